@@ -1,0 +1,14 @@
+// Special-duty mode: the run modes an operator may force from the list.
+export const SPECIAL_MODES = [49, 50, 51, 52, 53]
+
+// Rows that one-click start sends to: an id and a chosen mode.
+export function startable(row) {
+  return !!(row && row.id && row.special_model)
+}
+
+// Ticks of the channelisation lamps: the new list after a lamp of `phase`
+// was ticked or unticked. Lamps sharing a phase number tick together.
+export function toggleGreen(list, phase, ticked) {
+  const rest = (list || []).filter((p) => p !== phase)
+  return ticked ? [...rest, phase] : rest
+}

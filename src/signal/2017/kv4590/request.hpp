@@ -1,0 +1,123 @@
+#pragma once
+// The one request/reply pattern every controller operation follows. An operation is a short
+// description: the items it asks or sets, the reply test it applies, and the converter of the
+// reply's items into its record.
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "bytex/bytex.hpp"
+#include "signal/2017/framex/frame.hpp"
+#include "signal/2017/kv4590/udp_client.hpp"
+
+namespace quorvel::kv4590 {
+
+// DataType.ObjID.PropertyID.ItemID; attribute or element 0 in a query asks for all of them.
+struct Address {
+    std::uint8_t DataType = 0;
+    std::uint8_t ObjID = 0;
+    std::uint8_t PropertyID = 0;
+    std::uint8_t ItemID = 0;
+};
+
+enum class ReplyTest {
+    Query,        // refused when nothing decoded or 0x21
+    StrictQuery,  // only 0x20 accepted
+    Set,          // refused when nothing decoded or 0x41
+    StrictSet,    // only 0x40 accepted
+    Decoded,      // anything that decodes
+};
+
+inline constexpr std::string_view kReadError = "read error";
+inline constexpr std::string_view kWriteError = "write error";
+inline constexpr std::string_view kSetError = "set error";
+
+// The waits of one exchange; only the clock-calibration and time-zone writes lengthen them.
+struct Wait {
+    int serialMs = 200;
+    int udpSeconds = 3;
+};
+
+framex::FrameData queryItem(Address a);
+framex::FrameData setItem(Address a, bytex::Bytes value);
+
+// A request as every operation sends it: version 00 00, host 1, the client's id, intersection 1,
+// frame index 1.
+framex::FrameModel buildRequest(const std::array<std::uint8_t, 4>& tscId, std::uint8_t frameType,
+                                std::vector<framex::FrameData> items);
+
+bool passes(ReplyTest test, const std::optional<framex::FrameModel>& reply);
+
+// Build, encode, exchange and decode: a link error, or the decoded reply (nothing when the
+// reply was empty or failed its CRC).
+Result<std::optional<framex::FrameModel>> transact(UdpClient& client, std::uint8_t frameType,
+                                                   std::vector<framex::FrameData> items,
+                                                   Wait wait = {});
+
+// transact, then the reply test. A link error comes back unchanged; a refused
+// reply as `errorWord`.
+Result<framex::FrameModel> exchange(UdpClient& client, std::uint8_t frameType,
+                                    std::vector<framex::FrameData> items, ReplyTest test,
+                                    std::string_view errorWord, Wait wait = {});
+
+inline Result<framex::FrameModel> query(UdpClient& client, const std::vector<Address>& addresses,
+                                        ReplyTest test = ReplyTest::Query,
+                                        std::string_view errorWord = kReadError) {
+    std::vector<framex::FrameData> items;
+    items.reserve(addresses.size());
+    for (auto a : addresses) items.push_back(queryItem(a));
+    return exchange(client, framex::kQuery, std::move(items), test, errorWord);
+}
+
+inline Status set(UdpClient& client, std::vector<framex::FrameData> items,
+                  ReplyTest test = ReplyTest::Set, std::string_view errorWord = kWriteError,
+                  Wait wait = {}) {
+    auto r = exchange(client, framex::kSet, std::move(items), test, errorWord, wait);
+    if (!r) return std::unexpected(r.error());
+    return {};
+}
+
+// The value of the reply's i-th item when it has at least `minSize` bytes; converters use this
+// so that a short or missing item ends the operation with its read error, never a read past it.
+std::optional<bytex::ByteView> valueAt(const framex::FrameModel& reply, std::size_t i,
+                                       std::size_t minSize = 0);
+// Unsigned big-endian number of a value of 1, 2 or 4 bytes at item i.
+std::optional<std::int64_t> numberAt(const framex::FrameModel& reply, std::size_t i,
+                                     std::size_t width);
+
+// One query, converted. `convert` takes the accepted reply and returns the record, or nothing
+// when the reply lacks what it needs (then the operation fails with `errorWord`).
+template <class F>
+auto read(UdpClient& client, const std::vector<Address>& addresses, F convert,
+          ReplyTest test = ReplyTest::Query, std::string_view errorWord = kReadError)
+    -> Result<typename std::invoke_result_t<F, const framex::FrameModel&>::value_type> {
+    auto reply = query(client, addresses, test, errorWord);
+    if (!reply) return std::unexpected(reply.error());
+    auto value = convert(*reply);
+    if (!value) return fail(std::string(errorWord));
+    return std::move(*value);
+}
+
+// One query per address, one item a frame, in order; stops at the first failure and returns no
+// partial result.
+template <class F>
+auto readEach(UdpClient& client, const std::vector<Address>& addresses, F convert,
+              ReplyTest test = ReplyTest::Query, std::string_view errorWord = kReadError)
+    -> Result<std::vector<typename std::invoke_result_t<F, const framex::FrameModel&>::value_type>> {
+    std::vector<typename std::invoke_result_t<F, const framex::FrameModel&>::value_type> out;
+    out.reserve(addresses.size());
+    for (auto a : addresses) {
+        auto v = read(client, {a}, convert, test, errorWord);
+        if (!v) return std::unexpected(v.error());
+        out.push_back(std::move(*v));
+    }
+    return out;
+}
+
+// One set per item, one item a frame, in order; stops at the first failure. Items already
+// written stay applied on the controller.
+Status writeEach(UdpClient& client, std::vector<framex::FrameData> items,
+                 ReplyTest test = ReplyTest::Set, std::string_view errorWord = kWriteError);
+
+}  // namespace quorvel::kv4590

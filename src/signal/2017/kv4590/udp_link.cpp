@@ -1,0 +1,111 @@
+// UDP backend: one connected datagram socket with a read deadline.
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "signal/2017/kv4590/link.hpp"
+
+namespace quorvel::kv4590 {
+namespace {
+
+class UdpLink final : public Link {
+public:
+    UdpLink(int fd, std::string address) : fd_(fd), address_(std::move(address)) {}
+    ~UdpLink() override { ::close(fd_); }
+
+    Status send(bytex::ByteView bytes) override {
+        if (closed_) return fail("write udp " + address_ + ": use of closed connection");
+        ssize_t n;
+        do n = ::send(fd_, bytes.data(), bytes.size(), 0);
+        while (n < 0 && errno == EINTR);
+        if (n < 0) return fail("write udp " + address_ + ": " + std::strerror(errno));
+        return {};
+    }
+
+    Result<std::size_t> receive(std::span<std::uint8_t> buffer,
+                                std::chrono::milliseconds wait) override {
+        auto deadline = std::chrono::steady_clock::now() + wait;
+        for (;;) {
+            if (closed_) return fail("read udp " + address_ + ": use of closed connection");
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd p{fd_, POLLIN, 0};
+            int r = ::poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) return fail("read udp " + address_ + ": " + std::strerror(errno));
+            if (closed_) return fail("read udp " + address_ + ": use of closed connection");
+            if (r == 0) return fail("read udp " + address_ + ": i/o timeout");
+            ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
+            if (n >= 0) return static_cast<std::size_t>(n);
+            if (errno == EAGAIN || errno == EINTR) continue;
+            // ICMP port unreachable surfaces here as ECONNREFUSED.
+            return fail("read udp " + address_ + ": " + std::strerror(errno));
+        }
+    }
+
+    std::vector<bytex::Bytes> drain() override {
+        std::vector<bytex::Bytes> out;
+        std::uint8_t buf[1024];
+        for (int i = 0; i < 64; ++i) {
+            ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) break;  // nothing queued, or a pending ICMP error cleared by reading it
+            out.emplace_back(buf, buf + n);
+        }
+        return out;
+    }
+
+    void close() override {
+        // Shutting down wakes a receive in progress; the descriptor itself is released with the
+        // object so that its number cannot be reused while a poll still names it.
+        if (!closed_.exchange(true)) ::shutdown(fd_, SHUT_RDWR);
+    }
+
+private:
+    int fd_;
+    std::string address_;
+    std::atomic<bool> closed_{false};
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Link>> openUdp(const std::string& address) {
+    auto colon = address.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == address.size())
+        return fail("dial udp " + address + ": missing port in address");
+    std::string host = address.substr(0, colon);
+    std::string port = address.substr(colon + 1);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* res = nullptr;
+    if (int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &res); rc != 0)
+        return fail("dial udp " + address + ": " + ::gai_strerror(rc));
+    std::string err = "dial udp " + address + ": no address";
+    for (auto* ai = res; ai; ai = ai->ai_next) {
+        int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+        if (fd < 0) {
+            err = "dial udp " + address + ": " + std::strerror(errno);
+            continue;
+        }
+        if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) {
+            ::freeaddrinfo(res);
+            return std::unique_ptr<Link>(new UdpLink(fd, address));
+        }
+        err = "dial udp " + address + ": " + std::strerror(errno);
+        ::close(fd);
+    }
+    ::freeaddrinfo(res);
+    return fail(err);
+}
+
+}  // namespace quorvel::kv4590

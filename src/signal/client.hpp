@@ -1,0 +1,116 @@
+#pragma once
+// The interface of every controller operation. The registry keeps one Client per controller;
+// all operations return their result together with an error value and never throw.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bytex/result.hpp"
+#include "signal/records/countdown.hpp"
+#include "signal/records/detector.hpp"
+#include "signal/records/identity.hpp"
+#include "signal/records/lamp.hpp"
+#include "signal/records/phase.hpp"
+#include "signal/records/plan.hpp"
+#include "signal/records/running.hpp"
+#include "signal/records/schedule.hpp"
+#include "signal/records/stage.hpp"
+
+namespace quorvel::signal {
+
+using TimePoint = std::chrono::system_clock::time_point;
+// Receives the controller id and 1 (answered) or 0 (did not answer) on every beat.
+using HeartCallback = std::function<void(std::int64_t id, int status)>;
+
+class Client {
+public:
+    virtual ~Client() = default;
+
+    virtual Status AppointPlan(std::int64_t a, std::int64_t b) = 0;
+    virtual Status AppointRunModel(std::int64_t a, std::int64_t b) = 0;
+    virtual Status AppointStage(std::int64_t a, const quorvel::signal::AppointStage& b) = 0;
+    virtual void Close() = 0;
+    virtual Status GpsTiming() = 0;
+    virtual void Heart(HeartCallback callback) = 0;
+    virtual Status QuitAppoint(std::int64_t value) = 0;
+    virtual Result<std::int64_t> ReadClockSign() = 0;
+    virtual Result<CountDown> ReadCountDown() = 0;
+    virtual Result<std::int64_t> ReadCrossNum() = 0;
+    virtual Result<std::vector<DailyPlan>> ReadDailyPlan(const std::vector<std::int64_t>& value) = 0;
+    virtual Result<std::int64_t> ReadDailyPlanNum() = 0;
+    virtual Result<DetectorConfig> ReadDetectorConfig(std::int64_t value) = 0;
+    virtual Result<DetectorData> ReadDetectorData(std::int64_t value) = 0;
+    virtual Result<std::int64_t> ReadDetectorNum() = 0;
+    virtual Result<std::int64_t> ReadDeviceID() = 0;
+    virtual Result<std::string> ReadDeviceNo() = 0;
+    virtual Result<std::string> ReadDeviceVersion() = 0;
+    virtual Result<std::vector<LaterEarly>> ReadEarlyEnd() = 0;
+    virtual Result<std::vector<StageExigence>> ReadExigenceConfig(const std::vector<std::int64_t>& value) = 0;
+    virtual Result<FlashConfig> ReadFlashConfig() = 0;
+    virtual Result<std::vector<GreenSeptum>> ReadGreenSeptum(const std::vector<std::int64_t>& value) = 0;
+    virtual Result<IpAddr> ReadIPV4() = 0;
+    virtual Result<std::string> ReadInstallCross() = 0;
+    virtual Result<std::vector<JumperAddress>> ReadJumperAddress() = 0;
+    virtual Result<std::vector<LaterEarly>> ReadLaterStart(const std::vector<std::int64_t>& value) = 0;
+    virtual Result<std::vector<LightingGroupConfig>> ReadLightingGroupConfig() = 0;
+    virtual Result<std::vector<LightingGroupControl>> ReadLightingGroupControl() = 0;
+    virtual Result<std::int64_t> ReadLightingGroupNum() = 0;
+    virtual Result<std::vector<LightingGroupState>> ReadLightingGroupState() = 0;
+    virtual Result<std::string> ReadParamDate() = 0;
+    virtual Result<std::vector<PhaseConfig>> ReadPhaseConfig(const std::vector<std::int64_t>& value) = 0;
+    virtual Result<std::vector<PhaseConflict>> ReadPhaseConflict(const std::vector<std::int64_t>& value) = 0;
+    virtual Result<std::vector<PhaseControl>> ReadPhaseControl() = 0;
+    virtual Result<std::vector<PhaseLamp>> ReadPhaseLamp() = 0;
+    virtual Result<std::int64_t> ReadPhaseNum() = 0;
+    virtual Result<std::vector<Stage>> ReadPhaseStage(const std::vector<std::int64_t>& value) = 0;
+    virtual Result<std::vector<StageControl>> ReadPhaseStageControl(const std::vector<std::int64_t>& value) = 0;
+    virtual Result<std::int64_t> ReadPhaseStageNum() = 0;
+    virtual Result<std::vector<StageStatus>> ReadPhaseStageStatus(const std::vector<std::int64_t>& value) = 0;
+    virtual Result<std::vector<Plan>> ReadPlan(const std::vector<std::int64_t>& value) = 0;
+    virtual Result<std::int64_t> ReadPlanNum() = 0;
+    virtual Result<std::vector<StagePriority>> ReadPriorityConfig(const std::vector<std::int64_t>& value) = 0;
+    virtual Result<std::string> ReadProduct() = 0;
+    virtual Result<std::string> ReadProductDate() = 0;
+    virtual Result<Running> ReadRunning() = 0;
+    virtual Result<std::vector<YearlyPlan>> ReadSchedulingData(const std::vector<std::int64_t>& value) = 0;
+    virtual Result<std::int64_t> ReadSchedulingNum() = 0;
+    virtual Result<std::vector<Scheme>> ReadScheme(const std::vector<std::int64_t>& value) = 0;
+    virtual Result<std::string> ReadTime() = 0;
+    virtual Result<std::int64_t> ReadTimeZone() = 0;
+    virtual Result<UpperIpInfo> ReadUpperComputerIPV4() = 0;
+    virtual Result<StatusControl> RunState(std::int64_t value) = 0;
+    virtual Status WriteCountDown(const CountDown& value) = 0;
+    virtual Status WriteCrossNum(std::int64_t value) = 0;
+    virtual Status WriteDailyPlan(const std::vector<DailyPlan>& value) = 0;
+    virtual Status WriteDetectorConfig(const DetectorConfig& value) = 0;
+    virtual Status WriteDeviceID(std::int64_t value) = 0;
+    virtual Status WriteEarlyEnd(const std::vector<LaterEarly>& value) = 0;
+    virtual Status WriteExigenceConfig(const std::vector<StageExigence>& value) = 0;
+    virtual Status WriteFlashConfig(const FlashConfig& value) = 0;
+    virtual Status WriteGreenSeptum(const std::vector<GreenSeptum>& value) = 0;
+    virtual Status WriteIPV4(const IpAddr& value) = 0;
+    virtual Status WriteInstallCross(const std::string& value) = 0;
+    virtual Status WriteJumperAddress(const std::vector<JumperAddress>& value) = 0;
+    virtual Status WriteLaterStart(const std::vector<LaterEarly>& value) = 0;
+    virtual Status WriteLightingGroupConfig(const std::vector<LightingGroupConfig>& value) = 0;
+    virtual Status WriteLightingGroupControl(const std::vector<LightingGroupControl>& value) = 0;
+    virtual Status WriteLightingGroupState(const std::vector<LightingGroupState>& value) = 0;
+    virtual Result<bool> WriteParamDate(const TimePoint& value) = 0;
+    virtual Status WritePhaseConfig(const std::vector<PhaseConfig>& value) = 0;
+    virtual Status WritePhaseConflict(const std::vector<PhaseConflict>& value) = 0;
+    virtual Status WritePhaseControl(const std::vector<PhaseControl>& value) = 0;
+    virtual Status WritePhaseLamp(const std::vector<PhaseLamp>& value) = 0;
+    virtual Status WritePhaseStage(const std::vector<Stage>& value) = 0;
+    virtual Status WritePhaseStageControl(const std::vector<StageControl>& value) = 0;
+    virtual Status WritePlan(const std::vector<Plan>& value) = 0;
+    virtual Status WritePriorityConfig(const std::vector<StagePriority>& value) = 0;
+    virtual Status WriteSchedulingData(const std::vector<YearlyPlan>& value) = 0;
+    virtual Status WriteScheme(const std::vector<Scheme>& value) = 0;
+    virtual Status WriteTime(const TimePoint& value) = 0;
+    virtual Status WriteTimeZone(std::int64_t value) = 0;
+    virtual Status WriteUpperComputerIPV4(const UpperIpInfo& value) = 0;
+};
+
+}  // namespace quorvel::signal

@@ -1,0 +1,86 @@
+#pragma once
+// JSON binding of the records. Each record lists its fields with their JSON keys in a static
+// jsonFields() next to its members:
+//
+//   struct Plan {
+//       std::int64_t No = 0;
+//       static constexpr auto jsonFields() { return std::tuple{field("no", &Plan::No)}; }
+//   };
+//
+// Reading: a missing key (or null) keeps the field's zero value, extra keys are ignored, and a
+// value of the wrong JSON type throws nlohmann::json::type_error, which the caller turns into an
+// error text. Writing: an empty list is written as null, the way the pages expect a list that
+// received nothing.
+#include <concepts>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace quorvel::signal {
+
+template <class T, class M>
+struct Field {
+    const char* key;
+    M T::*member;
+};
+
+template <class T, class M>
+constexpr Field<T, M> field(const char* key, M T::*member) {
+    return {key, member};
+}
+
+template <class T>
+concept JsonRecord = requires { T::jsonFields(); };
+
+namespace detail {
+
+template <class V>
+void put(nlohmann::json& j, const char* key, const V& v) {
+    j[key] = v;
+}
+template <class V>
+void put(nlohmann::json& j, const char* key, const std::vector<V>& v) {
+    if (v.empty())
+        j[key] = nullptr;
+    else
+        j[key] = v;
+}
+
+template <class V>
+void take(const nlohmann::json& j, const char* key, V& v) {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return;
+    if constexpr (std::is_integral_v<V> && !std::is_same_v<V, bool>) {
+        // Pages send numbers from inputs; a whole float such as 3.0 is the same number.
+        if (it->is_number_float()) {
+            double d = it->template get<double>();
+            if (d != static_cast<double>(static_cast<V>(d)))
+                throw nlohmann::json::type_error::create(302, std::string("key \"") + key + "\": not a whole number", &*it);
+            v = static_cast<V>(d);
+            return;
+        }
+        if (!it->is_number_integer())
+            throw nlohmann::json::type_error::create(302, std::string("key \"") + key + "\": must be a number, but is " + it->type_name(), &*it);
+    }
+    it->get_to(v);
+}
+
+}  // namespace detail
+
+template <JsonRecord T>
+void to_json(nlohmann::json& j, const T& r) {
+    j = nlohmann::json::object();
+    std::apply([&](auto... f) { (detail::put(j, f.key, r.*(f.member)), ...); }, T::jsonFields());
+}
+
+template <JsonRecord T>
+void from_json(const nlohmann::json& j, T& r) {
+    if (j.is_null()) return;
+    if (!j.is_object())
+        throw nlohmann::json::type_error::create(302, std::string("must be an object, but is ") + j.type_name(), &j);
+    std::apply([&](auto... f) { (detail::take(j, f.key, r.*(f.member)), ...); }, T::jsonFields());
+}
+
+}  // namespace quorvel::signal

@@ -1,0 +1,15 @@
+#pragma once
+// Controller records of this object family, with their JSON keys.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "signal/json.hpp"
+
+namespace quorvel::signal {
+
+struct CountDown {};
+struct FlashConfig {};
+struct JumperAddress {};
+
+}  // namespace quorvel::signal

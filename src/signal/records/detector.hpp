@@ -1,0 +1,14 @@
+#pragma once
+// Controller records of this object family, with their JSON keys.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "signal/json.hpp"
+
+namespace quorvel::signal {
+
+struct DetectorConfig {};
+struct DetectorData {};
+
+}  // namespace quorvel::signal

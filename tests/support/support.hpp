@@ -1,0 +1,48 @@
+#pragma once
+// Test support: a real quorvel-sim process and a temporary directory.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quorvel::test {
+
+// Path of a built program (quorvel-sim, quorvel-cli, quorvel) in the build's bin directory.
+std::string binPath(const std::string& program);
+
+// Starts quorvel-sim with the given arguments and waits for its endpoint lines
+// ("udp HOST:PORT" / "serial /dev/pts/N"). Stopped with SIGTERM when destroyed.
+class Sim {
+public:
+    explicit Sim(std::vector<std::string> args = {}, std::size_t endpoints = 1);
+    ~Sim();
+    Sim(const Sim&) = delete;
+    Sim& operator=(const Sim&) = delete;
+
+    // "127.0.0.1:40001" for UDP, "/dev/pts/7" for serial.
+    const std::string& address(std::size_t i = 0) const { return addresses_.at(i); }
+    const std::vector<std::string>& addresses() const { return addresses_; }
+    void stop();
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    std::vector<std::string> addresses_;
+};
+
+// A fresh UDP port on 127.0.0.1 that nothing listens on at the moment.
+int freeUdpPort();
+
+// A temporary directory removed with everything in it when destroyed.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace quorvel::test
