@@ -32,7 +32,18 @@ constexpr Field<T, M> field(const char* key, M T::*member) {
 }
 
 template <class T>
-concept JsonRecord = requires { T::jsonFields(); };
+concept HasJsonFields = requires { T::jsonFields(); };
+// A record whose fields are still to come binds as an empty object.
+template <class T>
+concept JsonRecord = HasJsonFields<T> || (std::is_class_v<T> && std::is_empty_v<T>);
+
+template <class T>
+constexpr auto jsonFieldsOf() {
+    if constexpr (HasJsonFields<T>)
+        return T::jsonFields();
+    else
+        return std::tuple{};
+}
 
 namespace detail {
 
@@ -72,7 +83,7 @@ void take(const nlohmann::json& j, const char* key, V& v) {
 template <JsonRecord T>
 void to_json(nlohmann::json& j, const T& r) {
     j = nlohmann::json::object();
-    std::apply([&](auto... f) { (detail::put(j, f.key, r.*(f.member)), ...); }, T::jsonFields());
+    std::apply([&](auto... f) { (detail::put(j, f.key, r.*(f.member)), ...); }, jsonFieldsOf<T>());
 }
 
 template <JsonRecord T>
@@ -80,7 +91,7 @@ void from_json(const nlohmann::json& j, T& r) {
     if (j.is_null()) return;
     if (!j.is_object())
         throw nlohmann::json::type_error::create(302, std::string("must be an object, but is ") + j.type_name(), &j);
-    std::apply([&](auto... f) { (detail::take(j, f.key, r.*(f.member)), ...); }, T::jsonFields());
+    std::apply([&](auto... f) { (detail::take(j, f.key, r.*(f.member)), ...); }, jsonFieldsOf<T>());
 }
 
 }  // namespace quorvel::signal

@@ -1,1 +1,217 @@
-int main() { return 0; }
+// quorvel-cli: runs one controller operation and prints its result as one line of JSON.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <spdlog/spdlog.h>
+
+#include "app/log.hpp"
+#include "signal/2017/kv4590/link.hpp"
+#include "signal/2017/kv4590/udp_client.hpp"
+#include "signal/json_call.hpp"
+
+namespace {
+
+using quorvel::signal::Client;
+using Runner = std::function<quorvel::signal::JsonCallOutcome(Client&, const nlohmann::json&)>;
+
+template <class M>
+std::pair<std::string, Runner> op(const char* name, M method) {
+    return {name, [method](Client& c, const nlohmann::json& args) {
+                return quorvel::signal::callWithJson(c, method, args);
+            }};
+}
+
+// Every operation of the Client interface, one line each.
+const std::map<std::string, Runner>& operations() {
+    static const std::map<std::string, Runner> table{
+        op("AppointPlan", &Client::AppointPlan),
+        op("AppointRunModel", &Client::AppointRunModel),
+        op("AppointStage", &Client::AppointStage),
+        op("GpsTiming", &Client::GpsTiming),
+        op("QuitAppoint", &Client::QuitAppoint),
+        op("ReadClockSign", &Client::ReadClockSign),
+        op("ReadCountDown", &Client::ReadCountDown),
+        op("ReadCrossNum", &Client::ReadCrossNum),
+        op("ReadDailyPlan", &Client::ReadDailyPlan),
+        op("ReadDailyPlanNum", &Client::ReadDailyPlanNum),
+        op("ReadDetectorConfig", &Client::ReadDetectorConfig),
+        op("ReadDetectorData", &Client::ReadDetectorData),
+        op("ReadDetectorNum", &Client::ReadDetectorNum),
+        op("ReadDeviceID", &Client::ReadDeviceID),
+        op("ReadDeviceNo", &Client::ReadDeviceNo),
+        op("ReadDeviceVersion", &Client::ReadDeviceVersion),
+        op("ReadEarlyEnd", &Client::ReadEarlyEnd),
+        op("ReadExigenceConfig", &Client::ReadExigenceConfig),
+        op("ReadFlashConfig", &Client::ReadFlashConfig),
+        op("ReadGreenSeptum", &Client::ReadGreenSeptum),
+        op("ReadIPV4", &Client::ReadIPV4),
+        op("ReadInstallCross", &Client::ReadInstallCross),
+        op("ReadJumperAddress", &Client::ReadJumperAddress),
+        op("ReadLaterStart", &Client::ReadLaterStart),
+        op("ReadLightingGroupConfig", &Client::ReadLightingGroupConfig),
+        op("ReadLightingGroupControl", &Client::ReadLightingGroupControl),
+        op("ReadLightingGroupNum", &Client::ReadLightingGroupNum),
+        op("ReadLightingGroupState", &Client::ReadLightingGroupState),
+        op("ReadParamDate", &Client::ReadParamDate),
+        op("ReadPhaseConfig", &Client::ReadPhaseConfig),
+        op("ReadPhaseConflict", &Client::ReadPhaseConflict),
+        op("ReadPhaseControl", &Client::ReadPhaseControl),
+        op("ReadPhaseLamp", &Client::ReadPhaseLamp),
+        op("ReadPhaseNum", &Client::ReadPhaseNum),
+        op("ReadPhaseStage", &Client::ReadPhaseStage),
+        op("ReadPhaseStageControl", &Client::ReadPhaseStageControl),
+        op("ReadPhaseStageNum", &Client::ReadPhaseStageNum),
+        op("ReadPhaseStageStatus", &Client::ReadPhaseStageStatus),
+        op("ReadPlan", &Client::ReadPlan),
+        op("ReadPlanNum", &Client::ReadPlanNum),
+        op("ReadPriorityConfig", &Client::ReadPriorityConfig),
+        op("ReadProduct", &Client::ReadProduct),
+        op("ReadProductDate", &Client::ReadProductDate),
+        op("ReadRunning", &Client::ReadRunning),
+        op("ReadSchedulingData", &Client::ReadSchedulingData),
+        op("ReadSchedulingNum", &Client::ReadSchedulingNum),
+        op("ReadScheme", &Client::ReadScheme),
+        op("ReadTime", &Client::ReadTime),
+        op("ReadTimeZone", &Client::ReadTimeZone),
+        op("ReadUpperComputerIPV4", &Client::ReadUpperComputerIPV4),
+        op("RunState", &Client::RunState),
+        op("WriteCountDown", &Client::WriteCountDown),
+        op("WriteCrossNum", &Client::WriteCrossNum),
+        op("WriteDailyPlan", &Client::WriteDailyPlan),
+        op("WriteDetectorConfig", &Client::WriteDetectorConfig),
+        op("WriteDeviceID", &Client::WriteDeviceID),
+        op("WriteEarlyEnd", &Client::WriteEarlyEnd),
+        op("WriteExigenceConfig", &Client::WriteExigenceConfig),
+        op("WriteFlashConfig", &Client::WriteFlashConfig),
+        op("WriteGreenSeptum", &Client::WriteGreenSeptum),
+        op("WriteIPV4", &Client::WriteIPV4),
+        op("WriteInstallCross", &Client::WriteInstallCross),
+        op("WriteJumperAddress", &Client::WriteJumperAddress),
+        op("WriteLaterStart", &Client::WriteLaterStart),
+        op("WriteLightingGroupConfig", &Client::WriteLightingGroupConfig),
+        op("WriteLightingGroupControl", &Client::WriteLightingGroupControl),
+        op("WriteLightingGroupState", &Client::WriteLightingGroupState),
+        op("WriteParamDate", &Client::WriteParamDate),
+        op("WritePhaseConfig", &Client::WritePhaseConfig),
+        op("WritePhaseConflict", &Client::WritePhaseConflict),
+        op("WritePhaseControl", &Client::WritePhaseControl),
+        op("WritePhaseLamp", &Client::WritePhaseLamp),
+        op("WritePhaseStage", &Client::WritePhaseStage),
+        op("WritePhaseStageControl", &Client::WritePhaseStageControl),
+        op("WritePlan", &Client::WritePlan),
+        op("WritePriorityConfig", &Client::WritePriorityConfig),
+        op("WriteSchedulingData", &Client::WriteSchedulingData),
+        op("WriteScheme", &Client::WriteScheme),
+        op("WriteTime", &Client::WriteTime),
+        op("WriteTimeZone", &Client::WriteTimeZone),
+        op("WriteUpperComputerIPV4", &Client::WriteUpperComputerIPV4),
+    };
+    return table;
+}
+
+constexpr const char* kUsage =
+    "usage: quorvel-cli (--udp HOST:PORT | --serial PORT) [--id N] [-v] OPERATION [ARG ...]\n"
+    "       quorvel-cli --list-ports\n"
+    "Each ARG is one JSON value, in the operation's argument order.\n"
+    "Operations: Heart (one beat: prints 1 or 0) and:\n";
+
+int usage(const std::string& why) {
+    if (!why.empty()) std::cerr << "quorvel-cli: " << why << "\n";
+    std::cerr << kUsage;
+    std::string line = " ";
+    for (const auto& [name, run] : operations()) {
+        if (line.size() + name.size() > 78) {
+            std::cerr << line << "\n";
+            line = " ";
+        }
+        line += " " + name;
+    }
+    std::cerr << line << "\n";
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string udp, serial;
+    long long id = 1;
+    bool verbose = false;
+    std::vector<std::string> rest;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](const char* flag) -> const char* {
+            if (i + 1 >= argc) return nullptr;
+            (void)flag;
+            return argv[++i];
+        };
+        if (!rest.empty()) {
+            rest.push_back(a);
+        } else if (a == "--list-ports") {
+            for (const auto& name : quorvel::kv4590::listSerialPorts()) std::cout << name << "\n";
+            return 0;
+        } else if (a == "--udp" || a == "--serial") {
+            const char* v = value(a.c_str());
+            if (!v) return usage(a + " needs a value");
+            (a == "--udp" ? udp : serial) = v;
+        } else if (a == "--id") {
+            const char* v = value("--id");
+            char* end = nullptr;
+            if (!v || (id = std::strtoll(v, &end, 10), *end != '\0') || id < 0 || id > 0xFFFFFFFFLL)
+                return usage("--id needs a whole number from 0 to 4294967295");
+        } else if (a == "-v") {
+            verbose = true;
+        } else if (a == "-h" || a == "--help") {
+            usage("");
+            return 0;
+        } else if (a.rfind("-", 0) == 0) {
+            return usage("unknown option " + a);
+        } else {
+            rest.push_back(a);
+        }
+    }
+    if (udp.empty() == serial.empty()) return usage("give exactly one of --udp and --serial");
+    if (rest.empty()) return usage("no operation");
+    const std::string name = rest.front();
+    auto found = operations().find(name);
+    if (found == operations().end() && name != "Heart") return usage("unknown operation " + name);
+
+    nlohmann::json args = nlohmann::json::array();
+    for (std::size_t i = 1; i < rest.size(); ++i) {
+        auto v = nlohmann::json::parse(rest[i], nullptr, false);
+        if (v.is_discarded()) return usage("argument " + std::to_string(i) + " is not JSON: " + rest[i]);
+        args.push_back(std::move(v));
+    }
+
+    // Standard output carries only the result; -v sends the program log to standard error.
+    if (verbose)
+        quorvel::app::setupStderrLog();
+    else
+        spdlog::set_level(spdlog::level::off);
+
+    auto client = quorvel::kv4590::NewUdpClientTyped(id, serial.empty() ? udp : serial,
+                                                     serial.empty() ? 2 : quorvel::kv4590::kSerial);
+    if (!client) {
+        std::cerr << client.error().text << "\n";
+        return 1;
+    }
+    if (name == "Heart") {
+        int status = (*client)->beat();
+        std::cout << status << "\n";
+        return 0;
+    }
+    auto outcome = found->second(**client, args);
+    (*client)->Close();
+    if (!outcome.argumentError.empty()) return usage(outcome.argumentError);
+    if (!outcome.result) {
+        std::cerr << outcome.result.error().text << "\n";
+        return 1;
+    }
+    std::cout << outcome.result->dump() << "\n";
+    return 0;
+}

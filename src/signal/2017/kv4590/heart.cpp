@@ -25,13 +25,12 @@ int UdpClient::heartProSerial() {
 }
 
 void UdpClient::Heart(HeartCallback callback) {
-    auto beat = [&] { callback(ID, isSerial() ? heartProSerial() : heartProUdp()); };
-    beat();
+    callback(ID, beat());
     auto next = std::chrono::steady_clock::now() + kHeartPeriod;
     for (;;) {
         auto value = heart.take(next);
         if (!value) {
-            beat();
+            callback(ID, beat());
             // A periodic timer: ticks keep their phase; a beat longer than the period drops
             // the ticks it covered rather than bunching them.
             auto now = std::chrono::steady_clock::now();

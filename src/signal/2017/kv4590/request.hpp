@@ -86,6 +86,15 @@ std::optional<bytex::ByteView> valueAt(const framex::FrameModel& reply, std::siz
 std::optional<std::int64_t> numberAt(const framex::FrameModel& reply, std::size_t i,
                                      std::size_t width);
 
+// Whether the items can be encoded in one frame: at most 255 items, no value over 251 bytes.
+// Operations refuse what does not fit before sending, as the encoder cannot carry it.
+inline bool fitsFrame(const std::vector<framex::FrameData>& items) {
+    if (items.size() > framex::kMaxItems) return false;
+    for (const auto& item : items)
+        if (item.ItemValue.size() > framex::kMaxValueSize) return false;
+    return true;
+}
+
 // One query, converted. `convert` takes the accepted reply and returns the record, or nothing
 // when the reply lacks what it needs (then the operation fails with `errorWord`).
 template <class F>

@@ -137,6 +137,8 @@ public:
     Status WriteUpperComputerIPV4(const UpperIpInfo& value) override;    // clang-format on
 
     int heartProUdp();
+    // One beat of either link kind: 1 when the controller answered anything, else 0.
+    int beat() { return isSerial() ? heartProSerial() : heartProUdp(); }
 
 private:
     int heartProSerial();

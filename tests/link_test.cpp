@@ -1,0 +1,331 @@
+// The exchange over real links: a UDP socket on loopback and a pseudo-terminal pair, with the
+// test playing the controller so that timing and odd replies are exact.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "signal/2017/framex/frame.hpp"
+#include "signal/2017/kv4590/request.hpp"
+#include "signal/2017/kv4590/udp_client.hpp"
+
+namespace quorvel {
+namespace {
+
+using bytex::Bytes;
+using namespace std::chrono_literals;
+
+Bytes versionReply() {
+    auto f = kv4590::buildRequest({0, 0, 0, 2}, framex::kQueryReply,
+                                  {kv4590::setItem({1, 2, 0, 0}, {1, 2, 0, 0})});
+    return f.ToByte();
+}
+
+Bytes versionRequest() {
+    return kv4590::buildRequest({0, 0, 0, 2}, framex::kQuery, {kv4590::queryItem({1, 2, 0, 0})})
+        .ToByte();
+}
+
+// A UDP peer on loopback; `answer` gets each datagram and sends what it likes.
+class UdpPeer {
+public:
+    using Answer = std::function<void(int fd, const sockaddr_in& from, const Bytes& got)>;
+    explicit UdpPeer(Answer answer) : answer_(std::move(answer)) {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~UdpPeer() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+    static void send(int fd, const sockaddr_in& to, const Bytes& b) {
+        ::sendto(fd, b.data(), b.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+    std::atomic<int> received{0};
+
+private:
+    void run() {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            std::uint8_t buf[2048];
+            sockaddr_in from{};
+            socklen_t len = sizeof from;
+            auto n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+            if (n < 0) continue;
+            ++received;
+            answer_(fd_, from, Bytes(buf, buf + n));
+        }
+    }
+    int fd_;
+    int port_ = 0;
+    Answer answer_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+std::shared_ptr<kv4590::UdpClient> udpClient(const std::string& address) {
+    return kv4590::NewUdpClientTyped(2, address, 2).value();
+}
+
+TEST(UdpExchange, ReplyComesBackUnstuffed) {
+    UdpPeer peer([](int fd, const sockaddr_in& from, const Bytes& got) {
+        EXPECT_EQ(kv4590::escape(got, false), versionRequest());
+        UdpPeer::send(fd, from, kv4590::escape(versionReply(), true));
+    });
+    auto c = udpClient(peer.address());
+    EXPECT_EQ(c->Request(versionRequest()).value(), versionReply());
+    EXPECT_EQ(c->ReadDeviceVersion().value(), "1.2.0.0");
+}
+
+TEST(UdpExchange, ShortDatagramIsAnEmptyReplyThirteenBytesPassOn) {
+    std::atomic<std::size_t> size{12};
+    UdpPeer peer([&](int fd, const sockaddr_in& from, const Bytes&) {
+        UdpPeer::send(fd, from, Bytes(size, 0x01));
+    });
+    auto c = udpClient(peer.address());
+    auto r12 = c->Request(versionRequest());
+    ASSERT_TRUE(r12);
+    EXPECT_TRUE(r12->empty());
+    size = 13;
+    auto r13 = c->Request(versionRequest());
+    ASSERT_TRUE(r13);
+    EXPECT_EQ(r13->size(), 13u);
+}
+
+TEST(UdpExchange, PreambleIsDroppedOrAwaited) {
+    std::atomic<int> mode{0};
+    UdpPeer peer([&](int fd, const sockaddr_in& from, const Bytes&) {
+        Bytes frame = kv4590::escape(versionReply(), true);
+        if (mode == 0) {
+            Bytes b{0x55, 0x55};
+            b.insert(b.end(), frame.begin(), frame.end());
+            UdpPeer::send(fd, from, b);
+        } else {
+            // Wake-up bytes alone, then the frame in a datagram of its own.
+            UdpPeer::send(fd, from, Bytes(13, 0x55));
+            std::this_thread::sleep_for(20ms);
+            UdpPeer::send(fd, from, frame);
+        }
+    });
+    auto c = udpClient(peer.address());
+    EXPECT_EQ(c->Request(versionRequest()).value(), versionReply());
+    mode = 1;
+    EXPECT_EQ(c->Request(versionRequest()).value(), versionReply());
+}
+
+TEST(UdpExchange, SilenceIsTheTimeoutErrorAndALateReplyDoesNotAnswerTheNextRequest) {
+    std::atomic<int> calls{0};
+    UdpPeer peer([&](int fd, const sockaddr_in& from, const Bytes& got) {
+        if (calls++ == 0) {
+            // Answer the first request only after its exchange has given up.
+            std::thread([fd, from] {
+                std::this_thread::sleep_for(1300ms);
+                auto late = kv4590::buildRequest({0, 0, 0, 9}, framex::kQueryReply, {}).ToByte();
+                UdpPeer::send(fd, from, late);
+            }).detach();
+            return;
+        }
+        (void)got;
+        UdpPeer::send(fd, from, kv4590::escape(versionReply(), true));
+    });
+    auto c = udpClient(peer.address());
+    auto first = c->RequestTimeOutUdp(versionRequest(), 1);
+    ASSERT_FALSE(first);
+    EXPECT_NE(first.error().text.find("timeout"), std::string::npos) << first.error().text;
+    std::this_thread::sleep_for(500ms);  // the late reply is now queued on the client's socket
+    auto second = c->Request(versionRequest());
+    ASSERT_TRUE(second);
+    EXPECT_EQ(*second, versionReply());
+}
+
+TEST(UdpExchange, TwoCallersOnOneClientAreServedOneAfterTheOther) {
+    std::atomic<int> inFlight{0}, maxInFlight{0};
+    UdpPeer peer([&](int fd, const sockaddr_in& from, const Bytes&) {
+        int now = ++inFlight;
+        maxInFlight = std::max(maxInFlight.load(), now);
+        std::this_thread::sleep_for(100ms);
+        --inFlight;
+        UdpPeer::send(fd, from, kv4590::escape(versionReply(), true));
+    });
+    auto c = udpClient(peer.address());
+    auto t0 = std::chrono::steady_clock::now();
+    std::thread a([&] { EXPECT_TRUE(c->Request(versionRequest())); });
+    std::thread b([&] { EXPECT_TRUE(c->Request(versionRequest())); });
+    a.join();
+    b.join();
+    EXPECT_EQ(peer.received, 2);
+    EXPECT_EQ(maxInFlight, 1);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 200ms);
+}
+
+TEST(UdpClientCreation, AddressRules) {
+    auto none = kv4590::NewUdpClient(5, "", 2);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().text, "error address");
+    auto c = kv4590::NewUdpClientTyped(5, "127.0.0.1:9", 2);
+    ASSERT_TRUE(c);
+    EXPECT_EQ((*c)->IdByte, (std::array<std::uint8_t, 4>{0, 0, 0, 5}));
+    EXPECT_FALSE(kv4590::NewUdpClient(5, "not an address", 2));
+}
+
+// A pseudo-terminal pair: the client opens the slave, the test plays the controller on the
+// master side.
+class PtyPeer {
+public:
+    PtyPeer() {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+        ::grantpt(master_);
+        ::unlockpt(master_);
+        termios t{};
+        ::tcgetattr(master_, &t);
+        ::cfmakeraw(&t);
+        ::tcsetattr(master_, TCSANOW, &t);
+        name_ = ::ptsname(master_);
+    }
+    ~PtyPeer() {
+        if (thread_.joinable()) thread_.join();
+        ::close(master_);
+    }
+    const std::string& name() const { return name_; }
+    // Reads one request, then runs `answer` on the master side.
+    void onRequest(std::function<void(int master)> answer) {
+        thread_ = std::thread([this, answer] {
+            pollfd p{master_, POLLIN, 0};
+            if (::poll(&p, 1, 2000) <= 0) return;
+            std::uint8_t buf[512];
+            auto n = ::read(master_, buf, sizeof buf);
+            request.assign(buf, buf + std::max<ssize_t>(n, 0));
+            answer(master_);
+        });
+    }
+    void wait() { thread_.join(); }
+    Bytes request;
+
+private:
+    int master_;
+    std::string name_;
+    std::thread thread_;
+};
+
+void writeAll(int fd, const Bytes& b) { ASSERT_EQ(::write(fd, b.data(), b.size()), (ssize_t)b.size()); }
+
+std::shared_ptr<kv4590::UdpClient> serialClient(const std::string& name) {
+    return kv4590::NewUdpClientTyped(2, name, kv4590::kSerial).value();
+}
+
+TEST(SerialExchange, PlainReply) {
+    PtyPeer peer;
+    auto c = serialClient(peer.name());
+    peer.onRequest([](int m) { writeAll(m, kv4590::escape(versionReply(), true)); });
+    EXPECT_EQ(c->ReadDeviceVersion().value(), "1.2.0.0");
+    peer.wait();
+    EXPECT_EQ(kv4590::escape(peer.request, false), versionRequest());
+}
+
+TEST(SerialExchange, PreambleInFrontIsCut) {
+    PtyPeer peer;
+    auto c = serialClient(peer.name());
+    peer.onRequest([](int m) {
+        Bytes b{0x55, 0x55};
+        auto f = kv4590::escape(versionReply(), true);
+        b.insert(b.end(), f.begin(), f.end());
+        writeAll(m, b);
+    });
+    EXPECT_EQ(c->Request(versionRequest()).value(), versionReply());
+}
+
+TEST(SerialExchange, PreambleAloneLeadsToOneMoreWaitAndRead) {
+    PtyPeer peer;
+    auto c = serialClient(peer.name());
+    peer.onRequest([](int m) {
+        writeAll(m, Bytes{0x55, 0x55, 0x55});
+        std::this_thread::sleep_for(250ms);
+        writeAll(m, kv4590::escape(versionReply(), true));
+    });
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(c->Request(versionRequest()).value(), versionReply());
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 400ms);
+}
+
+TEST(SerialExchange, NoResponse) {
+    PtyPeer peer;
+    auto c = serialClient(peer.name());
+    auto r = c->Request(versionRequest());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, "no response");
+}
+
+TEST(SerialExchange, NoiseInFrontIsNotCutAndFailsLater) {
+    PtyPeer peer;
+    auto c = serialClient(peer.name());
+    peer.onRequest([](int m) {
+        Bytes b{0x00};
+        auto f = kv4590::escape(versionReply(), true);
+        b.insert(b.end(), f.begin(), f.end());
+        writeAll(m, b);
+    });
+    auto r = c->Request(versionRequest());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->front(), 0x00);
+    EXPECT_FALSE(framex::Frames2Struct(*r));
+}
+
+TEST(SerialExchange, LongReplyStillArrivingAfterTheWaitIsReadWhole) {
+    // 40 items of 4-byte values: 417 bytes, about 430 ms at 9600 baud.
+    std::vector<framex::FrameData> items;
+    for (std::uint8_t i = 1; i <= 40; ++i) items.push_back(kv4590::setItem({9, 2, 7, i}, {i, 0x7D, 0x5C, 0x7E}));
+    auto reply = kv4590::buildRequest({0, 0, 0, 2}, framex::kQueryReply, items).ToByte();
+    PtyPeer peer;
+    auto c = serialClient(peer.name());
+    peer.onRequest([&](int m) {
+        for (auto b : kv4590::escape(reply, true)) {
+            writeAll(m, Bytes{b});
+            std::this_thread::sleep_for(std::chrono::microseconds(1040));
+        }
+    });
+    auto r = c->Request(versionRequest());
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(*r, reply);
+    ASSERT_TRUE(framex::Frames2Struct(*r));
+}
+
+TEST(SerialClientCreation, MissingPortFails) {
+    auto c = kv4590::NewUdpClient(3, "/dev/ttyQUORVEL-none", kv4590::kSerial);
+    ASSERT_FALSE(c);
+    EXPECT_NE(c.error().text.find("/dev/ttyQUORVEL-none"), std::string::npos);
+}
+
+TEST(ClientClose, EndsAnExchangeInProgressAndCanRepeat) {
+    UdpPeer peer([](int, const sockaddr_in&, const Bytes&) {});
+    auto c = udpClient(peer.address());
+    std::thread t([&] {
+        auto r = c->Request(versionRequest());
+        EXPECT_FALSE(r);
+    });
+    std::this_thread::sleep_for(100ms);
+    auto t0 = std::chrono::steady_clock::now();
+    c->Close();
+    t.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    c->Close();  // a second Close neither blocks nor fails
+}
+
+}  // namespace
+}  // namespace quorvel
