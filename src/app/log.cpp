@@ -139,8 +139,12 @@ private:
             auto name = e.path().filename().string();
             if (name.rfind(prefix, 0) == 0 && name.ends_with(".gz")) rotated.push_back(e.path());
         }
-        // The UTC stamp in the name sorts oldest first.
-        std::sort(rotated.begin(), rotated.end());
+        // Oldest first: by modification time, which rotations within one second also keep apart.
+        std::vector<std::pair<fs::file_time_type, fs::path>> byAge;
+        for (auto& p : rotated) byAge.emplace_back(fs::last_write_time(p, ec), std::move(p));
+        std::sort(byAge.begin(), byAge.end());
+        rotated.clear();
+        for (auto& [t, p] : byAge) rotated.push_back(std::move(p));
         const auto now = fs::file_time_type::clock::now();
         std::size_t keepFrom = rotated.size() > static_cast<std::size_t>(limits_.maxRotatedFiles)
                                    ? rotated.size() - limits_.maxRotatedFiles

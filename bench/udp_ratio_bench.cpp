@@ -1,0 +1,135 @@
+// The cost of one UDP Request against quorvel-sim on loopback, with the program log writing to
+// its file as in production, against the round trip of a bare UDP echo measured in the same run:
+// prints both medians and their ratio (target: at most 1.3).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <spdlog/spdlog.h>
+
+#include "app/log.hpp"
+#include "signal/2017/kv4590/request.hpp"
+#include "signal/2017/kv4590/udp_client.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double medianMicros(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// A bare echo in a process of its own, as the simulator is.
+pid_t startEcho(int& port) {
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        std::uint8_t buf[2048];
+        for (;;) {
+            sockaddr_in from{};
+            socklen_t fl = sizeof from;
+            auto n = ::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+            if (n > 0) ::sendto(fd, buf, n, 0, reinterpret_cast<sockaddr*>(&from), fl);
+        }
+    }
+    ::close(fd);
+    return pid;
+}
+
+pid_t startSim(std::string& address) {
+    int out[2];
+    if (::pipe(out) != 0) std::exit(1);
+    std::string bin = std::string(QUORVEL_BIN_DIR) + "/quorvel-sim";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::execl(bin.c_str(), bin.c_str(), "--udp", "127.0.0.1:0", static_cast<char*>(nullptr));
+        std::_Exit(127);
+    }
+    ::close(out[1]);
+    FILE* f = ::fdopen(out[0], "r");
+    char line[256] = {};
+    if (!std::fgets(line, sizeof line, f)) {
+        std::fprintf(stderr, "quorvel-sim did not start\n");
+        std::exit(1);
+    }
+    std::fclose(f);
+    address = std::string(line + 4);
+    while (!address.empty() && address.back() == '\n') address.pop_back();
+    return pid;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace quorvel;
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 2000;
+    auto logDir = std::filesystem::temp_directory_path() / "quorvel-bench-log";
+    spdlog::set_default_logger(app::makeProgramLogger(logDir / "quorvel.log", {}, false));
+
+    int echoPort = 0;
+    pid_t echo = startEcho(echoPort);
+    std::string simAddress;
+    pid_t sim = startSim(simAddress);
+
+    auto frame = kv4590::buildRequest({0, 0, 0, 2}, framex::kQuery, {kv4590::queryItem({1, 2, 0, 0})})
+                     .ToByte();
+    auto client = kv4590::NewUdpClientTyped(2, simAddress, 2).value();
+
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(echoPort));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    // The echo carries a datagram the size of the simulator's reply.
+    auto sample = client->Request(frame);
+    std::vector<std::uint8_t> payload(sample && !sample->empty() ? sample->size() : 27, 0x11);
+
+    std::vector<double> request, bare;
+    for (int i = 0; i < rounds; ++i) {
+        // Interleaved so that both see the same machine state.
+        auto t0 = Clock::now();
+        auto r = client->Request(frame);
+        auto t1 = Clock::now();
+        if (!r || r->empty()) {
+            std::fprintf(stderr, "request failed\n");
+            break;
+        }
+        std::uint8_t buf[2048];
+        auto t2 = Clock::now();
+        ::send(fd, payload.data(), payload.size(), 0);
+        ::recv(fd, buf, sizeof buf, 0);
+        auto t3 = Clock::now();
+        request.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+        bare.push_back(std::chrono::duration<double, std::micro>(t3 - t2).count());
+    }
+    ::kill(echo, SIGKILL);
+    ::kill(sim, SIGTERM);
+    ::waitpid(echo, nullptr, 0);
+    ::waitpid(sim, nullptr, 0);
+    if (request.empty()) return 1;
+    double mr = medianMicros(request), mb = medianMicros(bare);
+    std::printf("rounds %zu\nmedian Request vs quorvel-sim: %.1f us\nmedian bare UDP echo: %.1f us\nratio: %.2f (target <= 1.3)\n",
+                request.size(), mr, mb, mr / mb);
+    return 0;
+}

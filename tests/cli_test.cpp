@@ -1,0 +1,87 @@
+// quorvel-cli as a user runs it: a real process against a real quorvel-sim.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+
+#include "support/support.hpp"
+
+namespace quorvel {
+namespace {
+
+struct Run {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs quorvel-cli with `args` (shell-quoted by the caller), capturing both streams.
+Run cli(const std::string& args) {
+    test::TempDir dir;
+    auto errFile = dir.path() / "err";
+    std::string cmd = test::binPath("quorvel-cli") + " " + args + " 2>" + errFile.string();
+    Run r;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    std::array<char, 4096> buf;
+    while (auto n = std::fread(buf.data(), 1, buf.size(), p)) r.out.append(buf.data(), n);
+    int st = ::pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    FILE* e = std::fopen(errFile.c_str(), "r");
+    while (auto n = std::fread(buf.data(), 1, buf.size(), e)) r.err.append(buf.data(), n);
+    std::fclose(e);
+    return r;
+}
+
+TEST(Cli, ReadsTheVersionAsOneLineOfJson) {
+    test::Sim sim;
+    auto r = cli("--udp " + sim.address() + " ReadDeviceVersion");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "\"1.2.0.0\"\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(Cli, VerboseSendsTheFramesToStandardErrorOnly) {
+    test::Sim sim;
+    auto r = cli("--udp " + sim.address() + " --id 2 -v ReadDeviceVersion");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "\"1.2.0.0\"\n");
+    EXPECT_NE(r.err.find("send ========> : 7E 00 13 00 00 01 00 00 00 02 01 01 10 01 01 04 01 02 "
+                         "00 00 43 D7 7D"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST(Cli, FailureIsTheErrorTextAndExitOne) {
+    test::Sim sim({"--udp", "127.0.0.1:0", "--drop", "1"});
+    auto r = cli("--udp " + sim.address() + " ReadDeviceVersion");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("timeout"), std::string::npos) << r.err;
+}
+
+TEST(Cli, UsageErrorsExitTwo) {
+    const char* cases[] = {
+        "ReadDeviceVersion",                              // no link
+        "--udp 127.0.0.1:9 --serial /dev/null ReadPlan",  // both links
+        "--udp 127.0.0.1:9",                              // no operation
+        "--udp 127.0.0.1:9 NoSuchOperation",
+        "--udp 127.0.0.1:9 ReadPlan '[1,'",       // not JSON
+        "--udp 127.0.0.1:9 ReadPlan '\"text\"'",  // wrong JSON type
+        "--udp 127.0.0.1:9 --id x ReadPlan",
+        "--bogus",
+    };
+    for (const char* args : cases) {
+        auto r = cli(args);
+        EXPECT_EQ(r.status, 2) << args;
+        EXPECT_NE(r.err.find("usage:"), std::string::npos) << args;
+        EXPECT_EQ(r.out, "") << args;
+    }
+}
+
+TEST(Cli, ListsPorts) {
+    auto r = cli("--list-ports");
+    EXPECT_EQ(r.status, 0);
+}
+
+}  // namespace
+}  // namespace quorvel
