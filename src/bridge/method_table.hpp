@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -44,13 +45,16 @@ public:
     // args is the JSON array of the call's arguments (missing ones decode as zero values).
     using Handler = std::function<Result<nlohmann::json>(const nlohmann::json& args)>;
 
+    // Each name is registered once; a second registration of a name is a programming error
+    // (std::logic_error).
     void add(std::string name, Handler handler);
     bool has(std::string_view name) const;
     std::vector<std::string> names() const;
 
     // Runs the method on the calling thread. Never throws.
     CallResult call(std::string_view name, const nlohmann::json& args) const;
-    // Runs the method on a task of its own and hands the outcome to `done` on that task.
+    // Runs the method on a task of its own and hands the outcome to `done` on that task. The
+    // table and what its handlers use must outlive the task.
     void callAsync(std::string name, nlohmann::json args,
                    std::function<void(CallResult)> done) const;
 

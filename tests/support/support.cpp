@@ -16,6 +16,8 @@ namespace quorvel::test {
 std::string binPath(const std::string& program) { return std::string(QUORVEL_BIN_DIR) + "/" + program; }
 
 Sim::Sim(std::vector<std::string> args, std::size_t endpoints) {
+    // Tests run in parallel: never the simulator's fixed default port.
+    if (args.empty()) args = {"--udp", "127.0.0.1:0"};
     int out[2];
     if (::pipe(out) != 0) throw std::runtime_error("pipe");
     std::string bin = binPath("quorvel-sim");

@@ -15,6 +15,7 @@ std::string binPath(const std::string& program);
 // ("udp HOST:PORT" / "serial /dev/pts/N"). Stopped with SIGTERM when destroyed.
 class Sim {
 public:
+    // No arguments: one UDP controller on a free loopback port.
     explicit Sim(std::vector<std::string> args = {}, std::size_t endpoints = 1);
     ~Sim();
     Sim(const Sim&) = delete;

@@ -212,6 +212,7 @@ int main(int argc, char** argv) {
         std::cerr << outcome.result.error().text << "\n";
         return 1;
     }
-    std::cout << outcome.result->dump() << "\n";
+    // Controller texts need not be UTF-8; invalid bytes become U+FFFD rather than an abort.
+    std::cout << outcome.result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
     return 0;
 }

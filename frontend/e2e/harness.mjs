@@ -1,0 +1,144 @@
+// Starts the real programs for the end-to-end tests: `quorvel --serve`, the
+// simulated controller and Debian's chromium (never a downloaded browser).
+import { spawn, execFileSync } from 'node:child_process'
+import { mkdtempSync, rmSync, existsSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import path from 'node:path'
+import dgram from 'node:dgram'
+import { fileURLToPath } from 'node:url'
+import { chromium } from 'playwright-core'
+
+const here = path.dirname(fileURLToPath(import.meta.url))
+const frontend = path.resolve(here, '..')
+
+export const QUORVEL = path.resolve(frontend, process.env.QUORVEL_BIN || '../build/bin/quorvel')
+export const SIM = path.resolve(frontend, process.env.QUORVEL_SIM || '../build/bin/quorvel-sim')
+
+export function findChromium() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM
+  for (const name of ['chromium', 'chromium-browser']) {
+    try {
+      return execFileSync('sh', ['-c', `command -v ${name}`], { encoding: 'utf8' }).trim()
+    } catch {
+      /* next */
+    }
+  }
+  if (existsSync('/usr/bin/chromium')) return '/usr/bin/chromium'
+  throw new Error('chromium not found: install Debian chromium or set CHROMIUM')
+}
+
+export function tempDir(prefix) {
+  return mkdtempSync(path.join(tmpdir(), prefix))
+}
+
+// A UDP port that was free a moment ago on the loopback.
+export function freeUdpPort() {
+  return new Promise((resolve, reject) => {
+    const s = dgram.createSocket('udp4')
+    s.on('error', reject)
+    s.bind(0, '127.0.0.1', () => {
+      const { port } = s.address()
+      s.close(() => resolve(port))
+    })
+  })
+}
+
+// Spawns a program and waits for the first stdout line matching re.
+function startAndWait(cmd, args, opts, re, what, ms = 15000) {
+  return new Promise((resolve, reject) => {
+    const proc = spawn(cmd, args, { ...opts, stdio: ['ignore', 'pipe', 'pipe'] })
+    let out = ''
+    let err = ''
+    const timer = setTimeout(() => {
+      proc.kill('SIGKILL')
+      reject(new Error(`${what} did not start in ${ms} ms; stdout: ${out.slice(-400)} stderr: ${err.slice(-400)}`))
+    }, ms)
+    proc.stdout.on('data', (d) => {
+      out += d
+      const m = re.exec(out)
+      if (m) {
+        clearTimeout(timer)
+        resolve({ proc, match: m })
+      }
+    })
+    proc.stderr.on('data', (d) => {
+      err += d
+    })
+    proc.on('error', (e) => {
+      clearTimeout(timer)
+      reject(e)
+    })
+    proc.on('exit', (code, sig) => {
+      clearTimeout(timer)
+      reject(new Error(`${what} exited (${code ?? sig}) before it was ready; stderr: ${err.slice(-400)}`))
+    })
+  })
+}
+
+function stopper(proc) {
+  return () =>
+    new Promise((resolve) => {
+      if (proc.exitCode !== null || proc.signalCode !== null) return resolve()
+      const kill = setTimeout(() => proc.kill('SIGKILL'), 3000)
+      proc.once('exit', () => {
+        clearTimeout(kill)
+        resolve()
+      })
+      proc.kill('SIGTERM')
+    })
+}
+
+// quorvel --serve in a working directory of its own (history.yaml lands there).
+export async function startQuorvel(workdir) {
+  if (!existsSync(QUORVEL)) throw new Error(`no back end at ${QUORVEL} (set QUORVEL_BIN)`)
+  const { proc, match } = await startAndWait(
+    QUORVEL,
+    ['--serve', '127.0.0.1:0'],
+    { cwd: workdir, env: { ...process.env } },
+    /serving (http:\/\/\S+?)\/#token=(\S+)/,
+    'quorvel --serve',
+  )
+  proc.stdout.resume()
+  proc.stderr.resume()
+  return { proc, base: match[1], url: `${match[1]}/#token=${match[2]}`, token: match[2], stop: stopper(proc) }
+}
+
+// One simulated UDP controller.
+export async function startSim(port) {
+  if (!existsSync(SIM)) throw new Error(`no simulator at ${SIM} (set QUORVEL_SIM)`)
+  const { proc } = await startAndWait(SIM, ['--udp', `127.0.0.1:${port}`], {}, /udp 127\.0\.0\.1:\d+/, 'quorvel-sim')
+  proc.stdout.resume()
+  proc.stderr.resume()
+  return { proc, stop: stopper(proc) }
+}
+
+export async function launchBrowser() {
+  const userDataDir = tempDir('quorvel-chromium-')
+  const context = await chromium.launchPersistentContext(userDataDir, {
+    executablePath: findChromium(),
+    headless: true,
+    args: [
+      '--headless',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+    viewport: { width: 1000, height: 750 },
+  })
+  const page = context.pages()[0] || (await context.newPage())
+  return {
+    context,
+    page,
+    async close() {
+      await context.close().catch(() => {})
+      rmSync(userDataDir, { recursive: true, force: true })
+    },
+  }
+}
+
+export function removeDir(dir) {
+  rmSync(dir, { recursive: true, force: true })
+}

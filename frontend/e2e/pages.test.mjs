@@ -1,0 +1,217 @@
+// End to end: the embedded pages in chromium against `quorvel --serve` and
+// the simulated controller.
+import { after, before, describe, it } from 'node:test'
+import assert from 'node:assert/strict'
+import { existsSync } from 'node:fs'
+import path from 'node:path'
+import { freeUdpPort, launchBrowser, removeDir, startQuorvel, startSim, tempDir } from './harness.mjs'
+
+const ZH_TITLE = '交通信号控制机上位机'
+const EN_TITLE = 'Traffic Signal Controller Upper Computer Software'
+
+let workdir, server, sim, simPort, browser, page
+
+// Polls fn until it returns a truthy value or ms pass.
+async function eventually(fn, ms = 8000, what = 'condition') {
+  const end = Date.now() + ms
+  let last
+  while (Date.now() < end) {
+    try {
+      last = await fn()
+      if (last) return last
+    } catch (e) {
+      last = e
+    }
+    await new Promise((r) => setTimeout(r, 150))
+  }
+  throw new Error(`${what} not met within ${ms} ms (last: ${last})`)
+}
+
+const row = (name) => page.locator('.el-table__body tr.el-table__row', { hasText: name })
+const visibleOption = (text) => page.locator('.el-select-dropdown__item:visible', { hasText: text })
+
+async function choose(selectLocator, text) {
+  await selectLocator.click()
+  await visibleOption(text).first().click()
+}
+
+async function openAddDialog() {
+  await page.locator('.toolbar button', { hasText: '添加' }).click()
+  await page.locator('.add-dialog').waitFor({ state: 'visible' })
+}
+
+async function addUdp(name, ip, port) {
+  await openAddDialog()
+  await page.locator('.field-name input').fill(name)
+  await page.locator('.field-ip input').fill(ip)
+  await page.locator('.field-port input').fill(String(port))
+  await page.locator('.field-port input').blur()
+  await page.locator('.add-confirm').click()
+}
+
+describe('pages end to end', { timeout: 120000 }, () => {
+  before(async () => {
+    workdir = tempDir('quorvel-e2e-')
+    simPort = await freeUdpPort()
+    sim = await startSim(simPort)
+    server = await startQuorvel(workdir)
+    browser = await launchBrowser()
+    page = browser.page
+    await page.goto(server.url)
+    await page.locator('.el-table').waitFor()
+  })
+
+  after(async () => {
+    await browser?.close()
+    await server?.stop()
+    await sim?.stop()
+    if (workdir) removeDir(workdir)
+  })
+
+  it('starts in Chinese on the list with the token out of the address', async () => {
+    assert.equal(await page.title(), ZH_TITLE)
+    assert.equal(new URL(page.url()).pathname, '/search')
+    assert.equal(new URL(page.url()).hash, '')
+    assert.equal(await page.locator('html').getAttribute('class'), 'blue')
+    // nothing selected: no tag, no controller name
+    assert.equal(await page.locator('.online-tag').count(), 0)
+    assert.equal((await page.locator('.machine-title').innerText()).trim(), '')
+    await page.locator('.el-table__empty-text', { hasText: '暂无数据' }).waitFor()
+  })
+
+  it('switches language, toolkit texts and window title included', async () => {
+    await choose(page.locator('.language-select'), 'English')
+    await eventually(async () => (await page.title()) === EN_TITLE, 5000, 'English title')
+    await page.locator('.el-table__empty-text', { hasText: 'No Data' }).waitFor()
+    await page.locator('.el-table__header', { hasText: 'Operation' }).waitFor()
+    await page.locator('.toolbar button', { hasText: 'Add' }).waitFor()
+    await choose(page.locator('.language-select'), '简体中文')
+    await eventually(async () => (await page.title()) === ZH_TITLE, 5000, 'Chinese title')
+    await page.locator('.el-table__empty-text', { hasText: '暂无数据' }).waitFor()
+  })
+
+  it('switches theme and back to blue with its picture and a light window', async () => {
+    await choose(page.locator('.theme-select'), '暗黑')
+    await eventually(async () => (await page.locator('html').getAttribute('class')) === 'dark', 3000, 'dark class')
+    const dark = await page.evaluate(() => ({
+      image: getComputedStyle(document.body).backgroundImage,
+      window: document.documentElement.dataset.windowTheme,
+    }))
+    assert.equal(dark.image, 'none')
+    assert.equal(dark.window, 'dark')
+    await choose(page.locator('.theme-select'), '蓝色')
+    await eventually(async () => (await page.locator('html').getAttribute('class')) === 'blue', 3000, 'blue class')
+    const blue = await page.evaluate(() => ({
+      image: getComputedStyle(document.body).backgroundImage,
+      window: document.documentElement.dataset.windowTheme,
+    }))
+    assert.match(blue.image, /url\(/)
+    assert.equal(blue.window, 'light')
+  })
+
+  it('refuses a malformed IP address and sends nothing', async () => {
+    await openAddDialog()
+    await page.locator('.field-ip input').fill('192.168.01.20')
+    await page.locator('.field-ip input').blur()
+    await page.locator('.add-dialog .el-form-item__error', { hasText: '请输入正确的IP地址' }).waitFor()
+    await page.locator('.add-confirm').click()
+    await page.waitForTimeout(300)
+    assert.ok(await page.locator('.add-dialog').isVisible())
+    await page.locator('.add-cancel').click()
+    await page.locator('.el-table__empty-text').waitFor()
+  })
+
+  it('adds a UDP controller that goes online with its version', async () => {
+    await addUdp('Cross A', '127.0.0.1', simPort)
+    await row('Cross A').waitFor()
+    await row('Cross A').locator('.el-tag', { hasText: '在线' }).waitFor({ timeout: 15000 })
+    const cells = await row('Cross A').locator('td').allInnerTexts()
+    assert.equal(cells[2].trim(), `127.0.0.1:${simPort}`)
+    assert.equal(cells[3].trim(), '网络信号机')
+    assert.notEqual(cells[4].trim(), '', 'version shown')
+    await eventually(() => existsSync(path.join(workdir, 'history.yaml')), 5000, 'history.yaml in the working directory')
+    // the online row offers configure and delete, not reconnect
+    assert.equal(await row('Cross A').locator('button', { hasText: '配置' }).count(), 1)
+    assert.equal(await row('Cross A').locator('button', { hasText: '重连' }).count(), 0)
+  })
+
+  it('reopens the add dialog with the last values', async () => {
+    await openAddDialog()
+    assert.equal(await page.locator('.field-name input').inputValue(), 'Cross A')
+    assert.equal(await page.locator('.field-ip input').inputValue(), '127.0.0.1')
+    // the split crossing of the defaults: four lamps, phases 1 2 4 3
+    const lamps = page.locator('.add-dialog .canalization .lamp')
+    assert.equal(await lamps.count(), 4)
+    // a lamp is a check box: red until ticked, then green
+    assert.equal(await lamps.first().evaluate((el) => el.classList.contains('on')), false)
+    await lamps.first().click()
+    assert.equal(await lamps.first().evaluate((el) => el.classList.contains('on')), true)
+    await page.locator('.add-cancel').click()
+  })
+
+  it('shows a serial controller whose port cannot open, and offers reconnect', async () => {
+    await openAddDialog()
+    await page.locator('.field-name input').fill('Serial B')
+    await choose(page.locator('.field-model'), '串口信号机')
+    await page.locator('.field-address').click()
+    await page.keyboard.type('/dev/quorvel-no-such-port')
+    await page.keyboard.press('Enter')
+    await page.locator('.add-confirm').click()
+    await row('Serial B').locator('.el-tag', { hasText: '创建连接失败' }).waitFor()
+    assert.equal(await row('Serial B').locator('button', { hasText: '配置' }).count(), 0)
+    await row('Serial B').locator('button', { hasText: '重连' }).click()
+    await page.locator('.el-message--error', { hasText: '错误:Conenct error :' }).waitFor()
+  })
+
+  it('runs special-duty mode in edition 2', async () => {
+    assert.equal(await page.locator('.duty-toggle').count(), 0, 'hidden in edition 0')
+    await page.evaluate(() => window.__quorvel.store.commit('version', 2))
+    await page.locator('.duty-toggle', { hasText: '特勤控制' }).click()
+    await page.locator('.duty-toggle', { hasText: '退出特勤控制' }).waitFor()
+    await page.locator('.toolbar button', { hasText: '一键启动' }).waitFor()
+    await page.locator('.el-table__header', { hasText: '运行模式' }).waitFor()
+    // the poll fills the run mode of the online controller
+    await eventually(async () => (await row('Cross A').locator('td').nth(6).innerText()).trim() !== '', 8000, 'run mode')
+    // one-click start with no mode chosen sends nothing
+    await eventually(async () => (await page.locator('.el-message').count()) === 0, 8000, 'earlier notices gone')
+    await page.locator('.toolbar button', { hasText: '一键启动' }).click()
+    await page.waitForTimeout(300)
+    assert.equal(await page.locator('.el-message').count(), 0)
+    await choose(row('Cross A').locator('.special-model'), '黄闪')
+    await row('Cross A').locator('button', { hasText: '启动' }).click()
+    await page.locator('.el-message--success', { hasText: '成功' }).first().waitFor()
+    await row('Cross A').locator('button', { hasText: '退出' }).click()
+    await page.locator('.el-message--success', { hasText: '成功' }).first().waitFor()
+    await page.locator('.duty-toggle').click()
+    await page.locator('.duty-toggle', { hasText: /^\s*特勤控制\s*$/ }).waitFor()
+    assert.equal(await page.locator('.el-table__header', { hasText: '运行模式' }).count(), 0)
+  })
+
+  it('configures a controller and its header tag follows the link with no user action', async () => {
+    await row('Cross A').locator('button', { hasText: '配置' }).click()
+    await eventually(async () => new URL(page.url()).pathname === '/config4590', 5000, 'config route')
+    await page.locator('.online-tag.el-tag--success', { hasText: '在线' }).waitFor()
+    assert.equal((await page.locator('.machine-title').innerText()).trim(), `Cross A [ 127.0.0.1:${simPort} ]`)
+    // edition 2 was set above: six menu items, the single monitor first
+    assert.equal(await page.locator('.side-menu .el-menu-item').count(), 6)
+    await page.locator('.side-menu .el-menu-item', { hasText: '基础设置' }).click()
+    await eventually(async () => new URL(page.url()).pathname === '/4590_common', 5000, 'common route')
+    await page.locator('.el-menu-item.is-active', { hasText: '基础设置' }).waitFor()
+    await sim.stop()
+    await page.locator('.online-tag.el-tag--danger', { hasText: '离线' }).waitFor({ timeout: 25000 })
+  })
+
+  it('goes home, clears the selection and deletes both controllers', async () => {
+    await page.locator('.header .home').click()
+    await eventually(async () => new URL(page.url()).pathname === '/search', 5000, 'list route')
+    await eventually(async () => (await page.locator('.online-tag').count()) === 0, 5000, 'selection cleared')
+    assert.equal((await page.locator('.machine-title').innerText()).trim(), '')
+    // the list screen read the edition again: back to 0
+    await eventually(async () => (await page.locator('.duty-toggle').count()) === 0, 5000, 'edition 0 again')
+    await row('Serial B').locator('button', { hasText: '删除' }).click()
+    await row('Serial B').waitFor({ state: 'detached' })
+    await row('Cross A').locator('button', { hasText: '删除' }).click()
+    await row('Cross A').waitFor({ state: 'detached' })
+    await page.locator('.el-table__empty-text').waitFor()
+  })
+})

@@ -1,0 +1,23 @@
+import { installBridge } from './bridge.js'
+import { createApp } from 'vue'
+import { createPinia } from 'pinia'
+import 'element-plus/theme-chalk/dark/css-vars.css'
+import './styles/main.css'
+import App from './App.vue'
+import { i18n } from './i18n/index.js'
+import { makeRouter } from './router/index.js'
+import { useStore } from './store/index.js'
+
+// The bridge goes first: it takes the token out of the address before the
+// router reads it.
+installBridge(window)
+
+const app = createApp(App)
+const pinia = createPinia()
+app.use(pinia)
+app.use(i18n)
+app.use(makeRouter())
+app.mount('#app')
+
+// Hook for end-to-end tests and diagnostics: the store and the catalogue.
+window.__quorvel = { store: useStore(pinia), i18n }

@@ -1,0 +1,44 @@
+import { createRouter, createWebHistory } from 'vue-router'
+import IndexView from '../views/IndexView.vue'
+
+// Browser-history routing: the back end answers every route path with the page.
+export const routes = [
+  {
+    path: '/',
+    name: 'index',
+    component: IndexView,
+    redirect: '/search',
+    children: [
+      { path: '/search', name: 'search', component: () => import('../views/SearchView.vue') },
+      {
+        path: '/config4590',
+        name: 'config4590',
+        component: () => import('../views/Config4590View.vue'),
+        children: [
+          { path: '/4590_monitor', name: '4590_monitor', component: () => import('../views/MonitorView.vue') },
+          {
+            path: '/4590_monitor_m',
+            name: '4590_monitor_m',
+            component: () => import('../views/MultipleMonitorView.vue'),
+          },
+          { path: '/4590_common', name: '4590_common', component: () => import('../views/CommonView.vue') },
+          { path: '/4590_plan', name: '4590_plan', component: () => import('../views/PlanView.vue') },
+          {
+            path: '/4590_daily_plan',
+            name: '4590_daily_plan',
+            component: () => import('../views/DailyPlanView.vue'),
+          },
+          { path: '/4590_dispatch', name: '4590_dispatch', component: () => import('../views/DispatchView.vue') },
+        ],
+      },
+    ],
+  },
+  // Anything else (/index.html when a shell loads the file by name) starts at the list.
+  { path: '/:unknown(.*)*', redirect: '/' },
+]
+
+export function makeRouter() {
+  const router = createRouter({ history: createWebHistory('/'), routes })
+  router.beforeEach(() => true)
+  return router
+}

@@ -1,0 +1,77 @@
+import { describe, expect, it } from 'vitest'
+import { takeToken, installBridge } from '../src/bridge.js'
+
+// A window with just what the token handling touches.
+function fakeWindow(hash, stored) {
+  const storage = new Map(stored ? [['quorvel.token', stored]] : [])
+  const win = {
+    location: { hash, pathname: '/search', search: '' },
+    sessionStorage: {
+      getItem: (k) => storage.get(k) ?? null,
+      setItem: (k, v) => storage.set(k, v),
+    },
+    history: {
+      state: null,
+      replaceState: (_s, _t, url) => {
+        win.replaced = url
+        win.location.hash = ''
+      },
+    },
+  }
+  return { win, storage }
+}
+
+describe('browser-mode token', () => {
+  it.each([
+    ['#token=abc123', null, 'abc123', '/search'],
+    ['#token=a%2Bb', null, 'a+b', '/search'],
+    ['#x=1&token=t2', 'old', 't2', '/search'],
+    ['', 'kept', 'kept', undefined],
+    ['', null, '', undefined],
+  ])('hash %j, stored %j -> %j', (hash, stored, token, replaced) => {
+    const { win, storage } = fakeWindow(hash, stored)
+    expect(takeToken(win)).toBe(token)
+    expect(win.replaced).toBe(replaced)
+    if (replaced) expect(storage.get('quorvel.token')).toBe(token)
+  })
+})
+
+describe('desktop transport', () => {
+  it('sends {name, args} and settles on the JSON reply', async () => {
+    const sent = []
+    const win = {
+      webkit: {
+        messageHandlers: {
+          quorvel: {
+            postMessage: async (msg) => {
+              sent.push(msg)
+              if (msg.name === 'operation.Operation.ReConnect') return '{"error":"Conenct error :no such port"}'
+              if (msg.name === 'main.App.Version') return '{"result":0}'
+              return JSON.stringify({ result: msg.args })
+            },
+          },
+        },
+      },
+    }
+    const go = installBridge(win)
+    await expect(go.operation.Operation.AppointRunModel(2, 49)).resolves.toEqual([2, 49])
+    await expect(go.main.App.Version()).resolves.toBe(0)
+    await expect(go.operation.Operation.ReConnect(3)).rejects.toBe('Conenct error :no such port')
+    await win.runtime.WindowSetTheme('dark')
+    expect(sent.map((m) => m.name)).toEqual([
+      'operation.Operation.AppointRunModel',
+      'main.App.Version',
+      'operation.Operation.ReConnect',
+      'runtime.WindowSetTheme',
+    ])
+    expect(sent[3].args).toEqual(['dark'])
+
+    const got = []
+    const off = win.runtime.EventsOn('online', (d) => got.push(d))
+    win.__quorvelEvent('online', 1)
+    win.__quorvelEvent('other', 5)
+    off()
+    win.__quorvelEvent('online', 0)
+    expect(got).toEqual([1])
+  })
+})

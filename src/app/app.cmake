@@ -1,0 +1,86 @@
+# The `quorvel` program: start-up, the embedded pages, the desktop window (GTK 3 + WebKitGTK 4.1)
+# and browser mode (--serve). Included by the top CMakeLists.txt.
+option(QUORVEL_APP "Build the quorvel program (its pages need Node.js and npm)" ON)
+if(NOT QUORVEL_APP)
+  return()
+endif()
+
+# --- The pages: built by Vite from frontend/ into the build tree, then embedded ------------------
+set(QUORVEL_FRONTEND ${CMAKE_SOURCE_DIR}/frontend)
+set(QUORVEL_PAGES_DIR ${CMAKE_BINARY_DIR}/pages/dist)
+set(QUORVEL_PAGES_STAMP ${CMAKE_BINARY_DIR}/pages/built.stamp)
+set(QUORVEL_PAGES_SOURCE ${CMAKE_BINARY_DIR}/pages/pages_data.cpp)
+
+find_program(QUORVEL_NODE node)
+find_program(QUORVEL_NPM npm)
+if(NOT QUORVEL_NODE OR NOT QUORVEL_NPM)
+  message(FATAL_ERROR
+    "The quorvel program embeds its pages, which are built from frontend/ with Node.js and npm, "
+    "and `node` or `npm` is not installed. Run scripts/install-deps (it installs them), or "
+    "configure with -DQUORVEL_APP=OFF to build everything but the quorvel program.")
+endif()
+execute_process(COMMAND ${QUORVEL_NODE} --version OUTPUT_VARIABLE QUORVEL_NODE_VERSION
+                OUTPUT_STRIP_TRAILING_WHITESPACE)
+string(REGEX MATCH "^v([0-9]+)" _ "${QUORVEL_NODE_VERSION}")
+if(CMAKE_MATCH_1 AND CMAKE_MATCH_1 LESS 20)
+  message(FATAL_ERROR "The pages' build (Vite 7) needs Node.js 20 or newer; found "
+                      "${QUORVEL_NODE_VERSION} at ${QUORVEL_NODE}.")
+endif()
+
+# Rebuilt whenever a page source, the package list or the Vite set-up changes.
+file(GLOB_RECURSE QUORVEL_PAGE_INPUTS CONFIGURE_DEPENDS
+     ${QUORVEL_FRONTEND}/src/* ${QUORVEL_FRONTEND}/public/*)
+foreach(f index.html package.json package-lock.json vite.config.js)
+  if(EXISTS ${QUORVEL_FRONTEND}/${f})
+    list(APPEND QUORVEL_PAGE_INPUTS ${QUORVEL_FRONTEND}/${f})
+  endif()
+endforeach()
+
+add_custom_command(
+  OUTPUT ${QUORVEL_PAGES_STAMP}
+  COMMAND ${CMAKE_COMMAND} -DFRONTEND=${QUORVEL_FRONTEND} -DOUT_DIR=${QUORVEL_PAGES_DIR}
+          -DSTAMP=${QUORVEL_PAGES_STAMP} -DNPM=${QUORVEL_NPM}
+          -P ${CMAKE_SOURCE_DIR}/src/app/build_pages.cmake
+  DEPENDS ${QUORVEL_PAGE_INPUTS} ${CMAKE_SOURCE_DIR}/src/app/build_pages.cmake
+  COMMENT "Building the pages (npm run build in frontend/)"
+  VERBATIM)
+
+add_executable(quorvel-embed src/app/embed/embed_pages.cpp)
+set_target_properties(quorvel-embed PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
+
+add_custom_command(
+  OUTPUT ${QUORVEL_PAGES_SOURCE}
+  COMMAND quorvel-embed ${QUORVEL_PAGES_DIR} ${QUORVEL_PAGES_SOURCE}
+  DEPENDS quorvel-embed ${QUORVEL_PAGES_STAMP}
+  COMMENT "Embedding the pages"
+  VERBATIM)
+
+# --- The program ------------------------------------------------------------------------------------
+file(GLOB QUORVEL_APP_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/app/*.cpp)
+list(FILTER QUORVEL_APP_SOURCES EXCLUDE REGEX "/log[^/]*\\.cpp$")
+
+add_executable(quorvel ${QUORVEL_APP_SOURCES} ${QUORVEL_PAGES_SOURCE})
+target_link_libraries(quorvel PRIVATE quorvel_bridge quorvel_log)
+if(TARGET quorvel_operation)
+  target_link_libraries(quorvel PRIVATE quorvel_operation)
+endif()
+
+if(QUORVEL_DESKTOP)
+  pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
+  target_sources(quorvel PRIVATE ${DESKTOP_SOURCES})
+  target_compile_definitions(quorvel PRIVATE QUORVEL_DESKTOP=1)
+  target_link_libraries(quorvel PRIVATE PkgConfig::WEBKITGTK)
+endif()
+
+# The tests that start the program need it built first; they are defined after this file.
+function(quorvel_app_test_links)
+  foreach(t serve_test desktop_smoke_test)
+    if(TARGET ${t})
+      add_dependencies(${t} quorvel)
+    endif()
+  endforeach()
+  if(TARGET desktop_smoke_test AND QUORVEL_DESKTOP)
+    target_compile_definitions(desktop_smoke_test PRIVATE QUORVEL_DESKTOP=1)
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL quorvel_app_test_links)

@@ -1,0 +1,108 @@
+// The program: the program log first, then the window with the embedded pages and the two bound
+// objects `App` and `Operation`; "app runing..." once the window has closed.
+//
+//   quorvel                         the desktop window
+//   quorvel --serve [HOST:]PORT     browser mode: the same pages and calls over HTTP
+#include <spdlog/spdlog.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/app.hpp"
+#include "app/log.hpp"
+#include "app/pages.hpp"
+#include "app/serve.hpp"
+#include "bridge/app_methods.hpp"
+#include "bridge/method_table.hpp"
+#include "operation/operation.hpp"
+#if QUORVEL_DESKTOP
+#include "bridge/desktop_window.hpp"
+#endif
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: quorvel                      open the window\n"
+    "       quorvel --serve [HOST:]PORT  serve the pages to a browser instead\n"
+    "                                    (HOST 127.0.0.1 unless given; PORT 0 takes a free one)\n";
+
+// Ends the process without running destructors: the registry's heartbeat tasks and calls still
+// in flight keep running until then, and nothing is to be written or closed at exit.
+[[noreturn]] void finish(int status) {
+    spdlog::default_logger()->flush();
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace quorvel;
+
+    // Usage errors go to standard error before anything is set up.
+    std::optional<bridge::Endpoint> serve;
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "--serve") == 0) {
+        if (argc != 3) {
+            std::fputs(kUsage, stderr);
+            return 2;
+        }
+        auto at = bridge::parseEndpoint(argv[2]);
+        if (!at) {
+            std::fprintf(stderr, "quorvel: %s\n%s", at.error().text.c_str(), kUsage);
+            return 2;
+        }
+        serve = *at;
+    } else if (argc > 1) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+
+    app::setupProgramLog(argc > 0 ? argv[0] : "quorvel");
+    operation::raiseOpenFileLimit();
+
+    // Both live until the process ends (see finish()).
+    auto* op = new operation::Operation(operation::kHistoryFile);
+    auto* application = new app::App(bridge::publishTo(*op));
+    auto* table = new bridge::MethodTable;
+    bridge::registerMethods(*table, *op, *application);
+    auto startup = [application](app::App::Context ctx) { application->startup(std::move(ctx)); };
+
+    Status ran;
+    if (serve) {
+        ran = app::runServe(*table, app::pageFiles(), *serve, startup);
+    } else {
+#if QUORVEL_DESKTOP
+        bridge::WindowOptions window;
+        window.title = "交通信号控制机上位机";
+        window.width = 1000;
+        window.height = 750;
+        window.red = 27;
+        window.green = 38;
+        window.blue = 54;
+        window.alpha = 1;
+        window.pages = app::pageFiles();
+        const char* smoke = std::getenv("QUORVEL_SMOKE");
+        window.selfCheck = smoke && std::string_view(smoke) == "1";
+        ran = bridge::runDesktopWindow(argc, argv, *table, window, startup);
+#else
+        ran = fail(
+            "this build has no desktop window (built without QUORVEL_DESKTOP); "
+            "use quorvel --serve [HOST:]PORT");
+#endif
+    }
+
+    SPDLOG_INFO("app runing...");
+    if (!ran) {
+        SPDLOG_CRITICAL("Error:{}", ran.error().text);
+        finish(1);
+    }
+    finish(0);
+}

@@ -1,0 +1,56 @@
+#include "bridge/app_methods.hpp"
+
+#include "bridge/bind.hpp"
+
+namespace quorvel::bridge {
+
+void registerMethods(MethodTable& table, operation::Operation& operation, app::App& app) {
+    table.add("main.App.Version",
+              [&app](const nlohmann::json&) -> Result<nlohmann::json> { return app.Version(); });
+
+    using O = operation::Operation;
+    auto op = [&](const char* name, auto method) {
+        bind(table, std::string("operation.Operation.") + name, operation, method);
+    };
+    // Registry.
+    op("LoadHistory", &O::LoadHistory);
+    op("Get", &O::Get);
+    op("Add", &O::Add);
+    op("Delete", &O::Delete);
+    op("ReConnect", &O::ReConnect);
+    op("LoadComm", &O::LoadComm);
+    // Monitoring and manual control.
+    op("RunStatus_4590", &O::RunStatus_4590);
+    op("RunModel_4590", &O::RunModel_4590);
+    op("ReadRunning", &O::ReadRunning);
+    op("GPSTiming", &O::GPSTiming);
+    op("AppointPlan", &O::AppointPlan);
+    op("AppointStage", &O::AppointStage);
+    op("AppointRunModel", &O::AppointRunModel);
+    op("QuitAppoint", &O::QuitAppoint);
+    // Basic settings.
+    op("Time_4590", &O::Time_4590);
+    op("TimeZone_4590", &O::TimeZone_4590);
+    op("ReadPhaseConfig_4590", &O::ReadPhaseConfig_4590);
+    op("WritePhaseConfig_4590", &O::WritePhaseConfig_4590);
+    op("ReadCountDown_4590", &O::ReadCountDown_4590);
+    op("WriteCountDown_4590", &O::WriteCountDown_4590);
+    // Plans and stages.
+    op("ReadStage_4590", &O::ReadStage_4590);
+    op("WriteStage_4590", &O::WriteStage_4590);
+    op("ReadPlan_4590", &O::ReadPlan_4590);
+    op("WritePlan_4590", &O::WritePlan_4590);
+    op("ReadScheme_4590", &O::ReadScheme_4590);
+    op("WriteScheme_4590", &O::WriteScheme_4590);
+    // Daily and annual plans.
+    op("ReadDailyPlan_4590", &O::ReadDailyPlan_4590);
+    op("WriteDailyPlan_4590", &O::WriteDailyPlan_4590);
+    op("ReadYearPlan_4590", &O::ReadYearPlan_4590);
+    op("WriteYearPlan_4590", &O::WriteYearPlan_4590);
+}
+
+std::function<void(app::App::Context)> publishTo(operation::Operation& operation) {
+    return [&operation](app::App::Context ctx) { operation.setEventSink(std::move(ctx)); };
+}
+
+}  // namespace quorvel::bridge

@@ -1,0 +1,21 @@
+#pragma once
+// Registration of a typed member function in the method table: its JSON arguments are decoded
+// in call order (missing ones are zero values, extra ones are ignored, a value of the wrong JSON
+// type is an argument error) and its result goes back as JSON, its failure as its error text.
+#include <string>
+
+#include "bridge/method_table.hpp"
+#include "signal/json_call.hpp"
+
+namespace quorvel::bridge {
+
+template <class Obj, class R, class... A>
+void bind(MethodTable& table, std::string name, Obj& obj, R (Obj::*method)(A...)) {
+    table.add(std::move(name), [&obj, method](const nlohmann::json& args) -> Result<nlohmann::json> {
+        auto out = signal::callWithJson(obj, method, args);
+        if (!out.argumentError.empty()) throw ArgumentError{out.argumentError};
+        return out.result;
+    });
+}
+
+}  // namespace quorvel::bridge

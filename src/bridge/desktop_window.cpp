@@ -1,0 +1,400 @@
+#include "bridge/desktop_window.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <spdlog/spdlog.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <string_view>
+#include <utility>
+
+namespace quorvel::bridge {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kScheme = "quorvel";
+constexpr std::string_view kHome = "quorvel://app/";
+
+// Taken when the program's statics are set up, before main: "pages loaded in N ms" counts
+// from there.
+const auto kProcessStart = std::chrono::steady_clock::now();
+
+// JSON text for the page: bytes that are not UTF-8 become U+FFFD rather than failing the answer.
+std::string wireText(const json& j) {
+    return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// Runs `fn` on the main loop, later, whatever thread asks.
+void onMainThread(std::function<void()> fn) {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+            (*static_cast<std::function<void()>*>(p))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(fn)),
+        [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+// The web view as the event sink sees it: cleared when the view goes; main thread only.
+struct ViewSlot {
+    WebKitWebView* view = nullptr;
+};
+
+// Carries events to the page: window.__quorvelEvent(name, data), evaluated on the main thread.
+class WindowEvents final : public EventSink {
+  public:
+    explicit WindowEvents(std::shared_ptr<ViewSlot> slot) : slot_(std::move(slot)) {}
+
+    void emit(const std::string& event, const json& data) override {
+        // ASCII-only JSON is a JavaScript literal whatever the text holds.
+        std::string script = "window.__quorvelEvent && window.__quorvelEvent(" +
+                             json(event).dump(-1, ' ', true, json::error_handler_t::replace) +
+                             ", " + data.dump(-1, ' ', true, json::error_handler_t::replace) + ")";
+        onMainThread([slot = slot_, script = std::move(script)] {
+            if (slot->view)
+                webkit_web_view_evaluate_javascript(slot->view, script.data(),
+                                                    static_cast<gssize>(script.size()), nullptr,
+                                                    nullptr, nullptr, nullptr, nullptr);
+        });
+    }
+
+  private:
+    std::shared_ptr<ViewSlot> slot_;
+};
+
+// One call waiting for its answer. Created and finished on the main thread.
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* js;
+
+    void finish(const std::string& text) {
+        JSCValue* v = jsc_value_new_string(js, text.c_str());
+        webkit_script_message_reply_return_value(reply, v);
+        g_object_unref(v);
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(js);
+        delete this;
+    }
+};
+
+std::string resultText(const json& value) {
+    return wireText(json{{"result", value}});
+}
+std::string errorText(const std::string& text) {
+    return wireText(json{{"error", text}});
+}
+
+std::string envelope(const std::string& name, const CallResult& r) {
+    switch (r.kind) {
+        case CallResult::Kind::Ok:
+            return resultText(r.value);
+        case CallResult::Kind::Failed:
+            return errorText(r.error);
+        case CallResult::Kind::UnknownName:
+            return errorText(r.error.empty() ? "unknown method " + name : r.error);
+        case CallResult::Kind::BadArguments:
+            return errorText(r.error.empty() ? "bad arguments for " + name : r.error);
+    }
+    return errorText("internal error");
+}
+
+// Whether the desktop asks for dark windows: the appearance portal's colour scheme where a
+// session bus offers one (1 dark, 2 light, 0 no preference), else a GTK theme whose name says
+// dark, else GTK's own prefer-dark setting.
+bool systemPrefersDark() {
+    if (g_getenv("DBUS_SESSION_BUS_ADDRESS")) {
+        if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+            GVariant* reply = g_dbus_connection_call_sync(
+                bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                "org.freedesktop.portal.Settings", "Read",
+                g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"),
+                G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 500, nullptr, nullptr);
+            g_object_unref(bus);
+            if (reply) {
+                GVariant* v = nullptr;
+                g_variant_get(reply, "(v)", &v);
+                g_variant_unref(reply);
+                while (v && g_variant_is_of_type(v, G_VARIANT_TYPE_VARIANT)) {
+                    GVariant* inner = g_variant_get_variant(v);
+                    g_variant_unref(v);
+                    v = inner;
+                }
+                guint32 scheme = 0;
+                if (v && g_variant_is_of_type(v, G_VARIANT_TYPE_UINT32))
+                    scheme = g_variant_get_uint32(v);
+                if (v) g_variant_unref(v);
+                if (scheme == 1) return true;
+                if (scheme == 2) return false;
+            }
+        }
+    }
+    gchar* theme = nullptr;
+    gboolean preferDark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-theme-name", &theme,
+                 "gtk-application-prefer-dark-theme", &preferDark, nullptr);
+    bool dark = preferDark;
+    if (theme) {
+        gchar* folded = g_utf8_strdown(theme, -1);
+        if (std::string_view(folded).find("dark") != std::string_view::npos) dark = true;
+        g_free(folded);
+        g_free(theme);
+    }
+    return dark;
+}
+
+// Waits until the pages have drawn their first screen, then calls main.App.Version through
+// the bridge, as a page would.
+constexpr const char* kSelfCheck = R"js(
+const deadline = Date.now() + 20000;
+const app = document.getElementById('app');
+while (!(app && app.children.length > 0 && window.go)) {
+  if (Date.now() > deadline) throw new Error('the pages did not draw within 20 s');
+  await new Promise((r) => setTimeout(r, 25));
+}
+await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+const drawn = performance.now();
+const version = await window.go.main.App.Version();
+return JSON.stringify({ drawn, version, title: document.title });
+)js";
+
+struct Window {
+    const MethodTable* table = nullptr;
+    WindowOptions options;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    std::shared_ptr<ViewSlot> slot = std::make_shared<ViewSlot>();
+    bool systemDark = false;
+    std::chrono::steady_clock::time_point lastCrash{};
+};
+
+void applyTheme(Window& w, std::string_view mode) {
+    bool dark = mode == "dark" || (mode == "system" && w.systemDark);
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+}
+
+// The window verbs: answered at once, on the main thread.
+std::string runtimeVerb(Window& w, const std::string& name, const json& args) {
+    if (name == "runtime.WindowSetTitle") {
+        if (args.empty() || !args[0].is_string()) return errorText("WindowSetTitle wants a title");
+        gtk_window_set_title(GTK_WINDOW(w.window), args[0].get<std::string>().c_str());
+        return resultText(nullptr);
+    }
+    if (name == "runtime.WindowSetTheme") {
+        std::string mode = !args.empty() && args[0].is_string() ? args[0].get<std::string>() : "";
+        if (mode != "light" && mode != "dark" && mode != "system")
+            return errorText("WindowSetTheme wants \"light\", \"dark\" or \"system\"");
+        applyTheme(w, mode);
+        return resultText(nullptr);
+    }
+    if (name == "runtime.SystemTheme") return resultText(w.systemDark ? "dark" : "light");
+    return errorText("unknown method " + name);
+}
+
+gboolean onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                   gpointer data) {
+    auto& w = *static_cast<Window*>(data);
+    auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
+                                     JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+    json message;
+    if (gchar* text = jsc_value_to_json(value, 0)) {
+        message = json::parse(text, nullptr, false);
+        g_free(text);
+    }
+    if (!message.is_object() || !message.contains("name") || !message["name"].is_string()) {
+        pending->finish(errorText("a call is {name: text, args: [...]}"));
+        return TRUE;
+    }
+    std::string name = message["name"].get<std::string>();
+    json args = message.contains("args") ? message["args"] : json::array();
+    if (args.is_null()) args = json::array();
+    if (!args.is_array()) {
+        pending->finish(errorText("args must be an array"));
+        return TRUE;
+    }
+    if (name.starts_with("runtime.")) {
+        pending->finish(runtimeVerb(w, name, args));
+        return TRUE;
+    }
+    w.table->callAsync(name, std::move(args), [pending, name](CallResult r) {
+        onMainThread([pending, text = envelope(name, r)] { pending->finish(text); });
+    });
+    return TRUE;
+}
+
+// quorvel://app/<path>: the embedded files, index.html for the router's paths.
+void onSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
+    auto& w = *static_cast<Window*>(data);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    const app::PageFile* f = app::resolvePage(w.options.pages, path ? path : "/");
+    if (!f) {
+        GError* e = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s: no such page file",
+                                path ? path : "");
+        webkit_uri_scheme_request_finish_error(request, e);
+        g_error_free(e);
+        return;
+    }
+    // The bytes are the program's own and live as long as it does: no copy, nothing to free.
+    GInputStream* in = g_memory_input_stream_new_from_data(
+        f->body.data(), static_cast<gssize>(f->body.size()), nullptr);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(in, static_cast<gint64>(f->body.size()));
+    std::string type(f->mime);
+    if (type.starts_with("text/")) type += "; charset=utf-8";
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(in);
+}
+
+// Only the program's own pages are shown in the window that holds the bridge.
+gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                        WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string_view u = uri ? uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        (u.starts_with(kHome) || u == "about:blank"))
+        return FALSE;
+    SPDLOG_DEBUG("refused to open {}", u);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+void onSelfCheckDone(GObject* source, GAsyncResult* result, gpointer data) {
+    auto& w = *static_cast<Window*>(data);
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                            result, &error);
+    if (!value) {
+        SPDLOG_ERROR("self-check failed: {}", error ? error->message : "no answer");
+        if (error) g_error_free(error);
+        return;
+    }
+    gchar* text = jsc_value_to_string(value);
+    json r = json::parse(text ? text : "", nullptr, false);
+    g_free(text);
+    g_object_unref(value);
+    auto since = std::chrono::steady_clock::now() - kProcessStart;
+    SPDLOG_INFO("pages loaded in {} ms, title \"{}\"",
+                std::chrono::duration_cast<std::chrono::milliseconds>(since).count(),
+                gtk_window_get_title(GTK_WINDOW(w.window)));
+    SPDLOG_INFO("self-check: main.App.Version -> {}",
+                r.is_object() && r.contains("version") ? wireText(r["version"]) : "?");
+}
+
+void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto& w = *static_cast<Window*>(data);
+    if (event != WEBKIT_LOAD_FINISHED || !w.options.selfCheck) return;
+    webkit_web_view_call_async_javascript_function(view, kSelfCheck, -1, nullptr, nullptr, nullptr,
+                                                   nullptr, onSelfCheckDone, &w);
+}
+
+// The page's process ended (crashed or was killed): show the pages again, but not in a loop.
+void onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                            gpointer data) {
+    auto& w = *static_cast<Window*>(data);
+    SPDLOG_ERROR("the web view's process ended ({})",
+                 reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crash");
+    auto now = std::chrono::steady_clock::now();
+    if (now - w.lastCrash > std::chrono::seconds(10)) webkit_web_view_reload(view);
+    w.lastCrash = now;
+}
+
+gboolean closeOnSignal(gpointer data) {
+    gtk_window_close(GTK_WINDOW(static_cast<Window*>(data)->window));
+    return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+Status runDesktopWindow(int& argc, char**& argv, const MethodTable& table,
+                        const WindowOptions& options,
+                        const std::function<void(std::shared_ptr<EventSink>)>& startup) {
+    if (!gtk_init_check(&argc, &argv)) {
+        const char* display = g_getenv("DISPLAY");
+        return fail(std::string("cannot open display") +
+                    (display && *display ? std::string(" ") + display : std::string()));
+    }
+
+    // Lives until the process ends: late answers of calls may still name it.
+    auto* w = new Window;
+    w->table = &table;
+    w->options = options;
+    w->systemDark = systemPrefersDark();
+    applyTheme(*w, "system");
+
+    // Nothing is kept on disk: no cache, no cookies, no local storage between runs.
+    WebKitWebContext* context = webkit_web_context_new_ephemeral();
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme(context, kScheme, onSchemeRequest, w, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "quorvel",
+                                                                           nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::quorvel", G_CALLBACK(onMessage),
+                     w);
+
+    // Software rendering is all a virtual machine has, and it keeps the memory down.
+    WebKitSettings* settings = webkit_settings_new_with_settings(
+        "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
+        "enable-developer-extras", FALSE, "enable-write-console-messages-to-stdout",
+        options.selfCheck ? TRUE : FALSE, nullptr);
+
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                           "user-content-manager", content, "settings", settings,
+                                           nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);
+    g_object_unref(context);
+    w->slot->view = w->view;
+
+    GdkRGBA background{options.red / 255.0, options.green / 255.0, options.blue / 255.0,
+                       options.alpha};
+    webkit_web_view_set_background_color(w->view, &background);
+    g_signal_connect(w->view, "decide-policy", G_CALLBACK(onDecidePolicy), w);
+    g_signal_connect(w->view, "load-changed", G_CALLBACK(onLoadChanged), w);
+    g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), w);
+    g_signal_connect(w->view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                         static_cast<Window*>(data)->slot->view = nullptr;
+                     }),
+                     w);
+
+    w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(w->window), options.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(w->window), options.width, options.height);
+    gchar* css = g_strdup_printf("window { background-color: rgba(%d, %d, %d, %g); }", options.red,
+                                 options.green, options.blue, options.alpha);
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+    g_free(css);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(w->window),
+                                   GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+    g_signal_connect(w->window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+
+    g_unix_signal_add(SIGTERM, closeOnSignal, w);
+    g_unix_signal_add(SIGINT, closeOnSignal, w);
+
+    startup(std::make_shared<WindowEvents>(w->slot));
+
+    gtk_widget_show_all(w->window);
+    webkit_web_view_load_uri(w->view, std::string(kHome).c_str());
+    gtk_main();
+    return {};
+}
+
+}  // namespace quorvel::bridge

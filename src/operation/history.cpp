@@ -1,0 +1,185 @@
+#include "operation/history.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <system_error>
+
+#include <yaml-cpp/yaml.h>
+
+namespace quorvel::operation {
+
+namespace {
+
+void emitRecord(YAML::Emitter& out, const SignalInfo& s) {
+    out << YAML::BeginMap;
+    out << YAML::Key << "id" << YAML::Value << s.ID;
+    out << YAML::Key << "name" << YAML::Value << YAML::DoubleQuoted << s.Name;
+    out << YAML::Key << "address" << YAML::Value << YAML::DoubleQuoted << s.Address;
+    out << YAML::Key << "status" << YAML::Value << s.Status;
+    out << YAML::Key << "version" << YAML::Value << YAML::DoubleQuoted << s.Version;
+    out << YAML::Key << "model" << YAML::Value << s.Model;
+    out << YAML::Key << "ip" << YAML::Value << YAML::DoubleQuoted << s.Ip;
+    out << YAML::Key << "port" << YAML::Value << s.Port;
+    const auto& c = s.Canalization;
+    out << YAML::Key << "canalization" << YAML::Value << YAML::BeginMap;
+    out << YAML::Key << "type" << YAML::Value << c.Type;
+    out << YAML::Key << "left_in" << YAML::Value << c.LeftIn;
+    out << YAML::Key << "right_in" << YAML::Value << c.RightIn;
+    out << YAML::Key << "sidewalk" << YAML::Value << c.Sidewalk;
+    out << YAML::Key << "sidewalk2" << YAML::Value << c.Sidewalk2;
+    out << YAML::EndMap;
+    out << YAML::EndMap;
+}
+
+// Reads one field; a value of the wrong type keeps the zero value and is noted.
+template <class V>
+void take(const YAML::Node& map, const char* key, V& v, std::string& problem) {
+    const YAML::Node n = map[key];
+    if (!n || n.IsNull()) return;
+    try {
+        v = n.as<V>();
+    } catch (const YAML::Exception& e) {
+        if (problem.empty()) problem = std::string("key \"") + key + "\": " + e.what();
+    }
+}
+
+SignalInfo readRecord(const YAML::Node& n, std::string& problem) {
+    SignalInfo s;
+    take(n, "id", s.ID, problem);
+    take(n, "name", s.Name, problem);
+    take(n, "address", s.Address, problem);
+    take(n, "status", s.Status, problem);
+    take(n, "version", s.Version, problem);
+    take(n, "model", s.Model, problem);
+    take(n, "ip", s.Ip, problem);
+    take(n, "port", s.Port, problem);
+    const YAML::Node c = n["canalization"];
+    if (c && c.IsMap()) {
+        auto& k = s.Canalization;
+        take(c, "type", k.Type, problem);
+        take(c, "left_in", k.LeftIn, problem);
+        take(c, "right_in", k.RightIn, problem);
+        take(c, "sidewalk", k.Sidewalk, problem);
+        take(c, "sidewalk2", k.Sidewalk2, problem);
+    } else if (c && !c.IsNull() && problem.empty()) {
+        problem = "key \"canalization\": not a mapping";
+    }
+    return s;
+}
+
+std::string errnoText(const std::string& what, const std::filesystem::path& p) {
+    return what + " " + p.string() + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+std::string historyToYaml(const History& history) {
+    YAML::Emitter out;
+    out << YAML::BeginMap << YAML::Key << "signal" << YAML::Value;
+    if (history.Signal.empty()) {
+        out << YAML::Flow << YAML::BeginSeq << YAML::EndSeq;
+    } else {
+        out << YAML::BeginSeq;
+        for (const auto& s : history.Signal) emitRecord(out, s);
+        out << YAML::EndSeq;
+    }
+    out << YAML::EndMap;
+    return std::string(out.c_str()) + "\n";
+}
+
+ParsedHistory parseHistory(const std::string& text) {
+    ParsedHistory out;
+    YAML::Node root;
+    try {
+        root = YAML::Load(text);
+    } catch (const YAML::Exception& e) {
+        out.problem = e.what();
+        return out;
+    }
+    if (!root || root.IsNull()) return out;  // an empty file: no controllers
+    try {
+        if (!root.IsMap()) {
+            out.problem = "the top level is not a mapping";
+            return out;
+        }
+        const YAML::Node list = root["signal"];
+        if (!list || list.IsNull()) return out;
+        if (!list.IsSequence()) {
+            out.problem = "key \"signal\": not a list";
+            return out;
+        }
+        for (const auto& n : list) {
+            if (!n.IsMap()) {
+                if (out.problem.empty()) out.problem = "a list entry of \"signal\" is not a mapping";
+                continue;
+            }
+            out.history.Signal.push_back(readRecord(n, out.problem));
+        }
+    } catch (const YAML::Exception& e) {
+        if (out.problem.empty()) out.problem = e.what();
+    }
+    return out;
+}
+
+Status writeFileReplacing(const std::filesystem::path& path, const std::string& text) {
+    const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    std::string tmpl = (dir / (path.filename().string() + ".tmp-XXXXXX")).string();
+    int fd = ::mkstemp(tmpl.data());
+    if (fd < 0) return fail(errnoText("create", tmpl));
+    auto abandon = [&](std::string error) {
+        ::close(fd);
+        ::unlink(tmpl.c_str());
+        return fail(std::move(error));
+    };
+    // mkstemp makes the file 0600; the history is no secret, but nobody else may write it.
+    if (::fchmod(fd, 0644) != 0) return abandon(errnoText("chmod", tmpl));
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return abandon(errnoText("write", tmpl));
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) return abandon(errnoText("sync", tmpl));
+    if (::close(fd) != 0) {
+        ::unlink(tmpl.c_str());
+        return fail(errnoText("close", tmpl));
+    }
+    if (::rename(tmpl.c_str(), path.c_str()) != 0) {
+        auto error = errnoText("rename " + tmpl + " to", path);
+        ::unlink(tmpl.c_str());
+        return fail(error);
+    }
+    // The rename itself reaches the disk with the directory.
+    int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d >= 0) {
+        ::fsync(d);
+        ::close(d);
+    }
+    return {};
+}
+
+Result<std::filesystem::path> preserveBadFile(const std::filesystem::path& path) {
+    std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm tm{};
+    ::gmtime_r(&now, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
+    const std::string base = path.string() + ".bad-" + stamp;
+    std::filesystem::path target = base;
+    for (int i = 1; std::filesystem::exists(target); ++i) target = base + "-" + std::to_string(i);
+    std::error_code ec;
+    std::filesystem::copy_file(path, target, std::filesystem::copy_options::none, ec);
+    if (ec) return fail("copy " + path.string() + " to " + target.string() + ": " + ec.message());
+    return target;
+}
+
+}  // namespace quorvel::operation

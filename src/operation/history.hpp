@@ -1,0 +1,31 @@
+#pragma once
+// The history file: the registered controllers as YAML, one top-level key "signal" holding the
+// list of records with the keys of SignalInfo in order.
+#include <filesystem>
+#include <string>
+
+#include "bytex/result.hpp"
+#include "operation/records.hpp"
+
+namespace quorvel::operation {
+
+std::string historyToYaml(const History& history);
+
+// What a history text yielded. Parsing is lenient: a field of the wrong type keeps its zero
+// value and a list entry that is not a mapping is skipped, so whatever could be read is used;
+// `problem` then says what did not parse. A text that is not YAML at all yields nothing.
+struct ParsedHistory {
+    History history;
+    std::string problem;  // empty when the whole text parsed
+};
+ParsedHistory parseHistory(const std::string& text);
+
+// Replaces `path` with `text` without ever leaving a half-written file behind: a temporary file
+// in the same directory, written with mode 0644, flushed to disk and renamed over the old one.
+Status writeFileReplacing(const std::filesystem::path& path, const std::string& text);
+
+// Copies `path` aside as "<path>.bad-<UTC time>" (a suffix keeps an earlier copy of the same
+// second) and returns the copy's path.
+Result<std::filesystem::path> preserveBadFile(const std::filesystem::path& path);
+
+}  // namespace quorvel::operation

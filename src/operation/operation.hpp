@@ -1,0 +1,129 @@
+#pragma once
+// `Operation`, the back-end object bound to the pages: the registry of controllers with their
+// clients, online status and history file, and the bound operations that reach a controller's
+// client by its registry id.
+//
+// Guarding: the controller table, the client table and the id counter sit behind one registry
+// lock, taken around each table access and record update and never held across an exchange with
+// a controller. The plan and stage caches have a lock of their own. The history file is written
+// by one writer at a time, each writer taking its snapshot of the table under the writer lock, so
+// the file always ends with the newest snapshot.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bridge/method_table.hpp"
+#include "bytex/result.hpp"
+#include "operation/records.hpp"
+#include "operation/tasks.hpp"
+#include "signal/client.hpp"
+
+namespace quorvel::operation {
+
+inline constexpr const char* kHistoryFile = "history.yaml";
+
+class Operation {
+public:
+    explicit Operation(std::filesystem::path historyFile = kHistoryFile);
+    // Closes every client (ending the heartbeats) and waits for all tasks to end. The event
+    // sink must outlive the Operation.
+    ~Operation();
+    Operation(const Operation&) = delete;
+    Operation& operator=(const Operation&) = delete;
+
+    // Where "online" events go; none are sent until it is set.
+    void setEventSink(std::shared_ptr<bridge::EventSink> sink);
+
+    // --- Registry -------------------------------------------------------------------------------
+    void LoadHistory();
+    std::vector<SignalInfo> Get();
+    SignalInfo Add(SignalInfo info);
+    Status Delete(std::int64_t id);
+    Status ReConnect(std::int64_t id);
+    Result<std::vector<std::string>> LoadComm();
+
+    // --- Monitoring and manual control ----------------------------------------------------------
+    Result<RunState> RunStatus_4590(std::int64_t id);
+    Result<std::int64_t> RunModel_4590(std::int64_t id);
+    Result<Nullable<signal::Running>> ReadRunning(std::int64_t id);
+    Status GPSTiming(std::int64_t id);
+    Status AppointPlan(std::int64_t id, std::int64_t plan);
+    Status AppointStage(std::int64_t id, const signal::AppointStage& stage);
+    Status AppointRunModel(std::int64_t id, std::int64_t mode);
+    Status QuitAppoint(std::int64_t id);
+
+    // --- Basic settings -------------------------------------------------------------------------
+    Result<std::string> Time_4590(std::int64_t id, std::int64_t flag);
+    Result<std::int64_t> TimeZone_4590(std::int64_t id, std::int64_t flag, std::int64_t hours);
+    Result<std::vector<signal::PhaseConfig>> ReadPhaseConfig_4590(std::int64_t id);
+    Status WritePhaseConfig_4590(std::int64_t id, const std::vector<signal::PhaseConfig>& list);
+    Result<Nullable<signal::CountDowns>> ReadCountDown_4590(std::int64_t id);
+    Status WriteCountDown_4590(std::int64_t id, const signal::CountDowns& record);
+
+    // --- Plans and stages -----------------------------------------------------------------------
+    Result<std::vector<signal::Stage>> ReadStage_4590(std::int64_t id);
+    Status WriteStage_4590(std::int64_t id, const std::vector<signal::Stage>& stages);
+    Result<std::vector<Plan>> ReadPlan_4590(std::int64_t id);
+    Status WritePlan_4590(std::int64_t id, const std::vector<Plan>& plans);
+    Result<std::vector<signal::Scheme>> ReadScheme_4590(std::int64_t id);
+    Status WriteScheme_4590(std::int64_t id, const std::vector<signal::Scheme>& schemes);
+
+    // --- Daily and annual plans -----------------------------------------------------------------
+    Result<std::vector<signal::DailyPlan>> ReadDailyPlan_4590(std::int64_t id, std::int64_t no);
+    Status WriteDailyPlan_4590(std::int64_t id, const signal::DailyPlan& plan);
+    Result<std::vector<signal::YearlyPlan>> ReadYearPlan_4590(std::int64_t id, std::int64_t no);
+    Status WriteYearPlan_4590(std::int64_t id, const signal::YearlyPlan& plan);
+
+    // --- Inside the registry (public for the tests and tools) -----------------------------------
+    // The client for `record` by its model: serial (2), UDP (3, filling in `Address`), or none
+    // (a null client and no error) for a controller without a link.
+    Result<std::shared_ptr<signal::Client>> makeClient(SignalInfo& record);
+    // The heartbeat callback: a change of status updates the record (reading the version when
+    // the controller comes online without one) and sends exactly one "online" event.
+    void heartHandle(std::int64_t id, int status);
+    // Writes the whole controller table to the history file; failures are logged.
+    void writeHistory();
+
+    // The client of `id`, or null.
+    std::shared_ptr<signal::Client> client(std::int64_t id);
+    // Returns once every history write started so far has ended.
+    void waitForHistoryWrites();
+    const std::filesystem::path& historyFile() const { return historyFile_; }
+
+private:
+    // heartHandle for a beat of `source`; a beat of a client no longer in the client table (one
+    // replaced by ReConnect, still finishing its last beat) is ignored.
+    void beat(const signal::Client* source, std::int64_t id, int status);
+    void startClientTasks(std::int64_t id, const std::shared_ptr<signal::Client>& c);
+    void startHistoryWrite();
+    void emitOnline(std::int64_t status);
+
+    const std::filesystem::path historyFile_;
+
+    std::mutex registry_;  // the two tables, the records and the id counter
+    std::map<std::int64_t, SignalInfo> controllers_;
+    std::map<std::int64_t, std::shared_ptr<signal::Client>> clients_;
+    std::int64_t idCounter_ = 1;
+
+    std::mutex historyWriter_;  // one writer of the history file at a time
+
+    std::mutex caches_;
+    std::map<std::int64_t, std::vector<Plan>> planCache_;
+    std::map<std::int64_t, std::vector<signal::Stage>> stageCache_;
+
+    std::mutex sinkMutex_;
+    std::shared_ptr<bridge::EventSink> sink_;
+
+    TaskGroup historyTasks_;
+    TaskGroup tasks_;  // start-up and heartbeat tasks
+};
+
+// Raises the soft limit of open files to the hard limit: every UDP controller holds a socket.
+// Returns the limit now in force.
+std::uint64_t raiseOpenFileLimit();
+
+}  // namespace quorvel::operation

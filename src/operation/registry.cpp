@@ -1,0 +1,309 @@
+// The device registry: controllers, their clients and online status, and the history file.
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "operation/history.hpp"
+#include "operation/operation.hpp"
+#include "signal/2017/kv4590/link.hpp"
+#include "signal/2017/kv4590/udp_client.hpp"
+
+namespace quorvel::operation {
+
+namespace {
+
+constexpr int kSerialLink = 1;
+constexpr int kUdpLink = 2;
+
+Result<std::string> readWholeFile(const std::filesystem::path& path) {
+    // A directory would open and read as nothing.
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+        return fail("read " + path.string() + ": is a directory");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return fail("open " + path.string() + ": " + std::strerror(errno));
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return fail("read " + path.string() + ": " + std::strerror(errno));
+    return text.str();
+}
+
+}  // namespace
+
+Operation::Operation(std::filesystem::path historyFile) : historyFile_(std::move(historyFile)) {}
+
+Operation::~Operation() {
+    std::map<std::int64_t, std::shared_ptr<signal::Client>> clients;
+    {
+        std::lock_guard lock(registry_);
+        clients.swap(clients_);
+    }
+    for (auto& [id, c] : clients) c->Close();
+    tasks_.wait();
+    historyTasks_.wait();
+}
+
+void Operation::setEventSink(std::shared_ptr<bridge::EventSink> sink) {
+    std::lock_guard lock(sinkMutex_);
+    sink_ = std::move(sink);
+}
+
+void Operation::emitOnline(std::int64_t status) {
+    std::shared_ptr<bridge::EventSink> sink;
+    {
+        std::lock_guard lock(sinkMutex_);
+        sink = sink_;
+    }
+    if (!sink) return;
+    try {
+        sink->emit("online", status);
+    } catch (const std::exception& e) {
+        SPDLOG_ERROR("online event: {}", e.what());
+    }
+}
+
+Result<std::shared_ptr<signal::Client>> Operation::makeClient(SignalInfo& record) {
+    switch (record.Model) {
+        case kModelSerial:
+            return kv4590::NewUdpClient(record.ID, record.Address, kSerialLink);
+        case kModelUdp:
+            record.Address = fmt::format("{}:{}", record.Ip, record.Port);
+            return kv4590::NewUdpClient(record.ID, record.Address, kUdpLink);
+        default:
+            return std::shared_ptr<signal::Client>();
+    }
+}
+
+SignalInfo Operation::Add(SignalInfo info) {
+    SignalInfo record = std::move(info);
+    {
+        std::lock_guard lock(registry_);
+        record.ID = ++idCounter_;
+    }
+    auto made = makeClient(record);
+    if (!made) record.Status = kStatusLinkFailed;
+    {
+        std::lock_guard lock(registry_);
+        controllers_[record.ID] = record;
+        if (made && *made) clients_[record.ID] = *made;
+    }
+    if (!made) return record;
+    if (record.Version != kVersionLoading) startHistoryWrite();
+    if (*made) startClientTasks(record.ID, *made);
+    return record;
+}
+
+void Operation::startClientTasks(std::int64_t id, const std::shared_ptr<signal::Client>& c) {
+    // Start-up: the version, then "online" so that the pages fetch the list again.
+    auto startup = tasks_.start([this, id, c] {
+        auto version = c->ReadDeviceVersion();
+        bool listed;
+        {
+            std::lock_guard lock(registry_);
+            auto it = controllers_.find(id);
+            listed = it != controllers_.end();
+            if (listed) it->second.Version = version ? *version : std::string();
+        }
+        if (listed) emitOnline(kStatusOnline);
+    });
+    if (!startup) SPDLOG_ERROR("controller {}: start-up task: {}", id, startup.error().text);
+    auto heart = tasks_.start([this, c] {
+        c->Heart([this, source = c.get()](std::int64_t id, int status) { beat(source, id, status); });
+    });
+    if (!heart) SPDLOG_ERROR("controller {}: heartbeat task: {}", id, heart.error().text);
+}
+
+void Operation::heartHandle(std::int64_t id, int status) { beat(nullptr, id, status); }
+
+void Operation::beat(const signal::Client* source, std::int64_t id, int status) {
+    std::shared_ptr<signal::Client> versionFrom;
+    {
+        std::lock_guard lock(registry_);
+        if (source) {
+            auto c = clients_.find(id);
+            if (c == clients_.end() || c->second.get() != source) return;
+        }
+        auto it = controllers_.find(id);
+        if (it == controllers_.end() || it->second.Status == status) return;
+        it->second.Status = status;
+        if (status == kStatusOnline && it->second.Version.empty()) {
+            auto c = clients_.find(id);
+            if (c != clients_.end()) versionFrom = c->second;
+        }
+    }
+    if (versionFrom) {
+        // The exchange runs without the registry lock; the record may be gone by then.
+        auto version = versionFrom->ReadDeviceVersion();
+        std::lock_guard lock(registry_);
+        auto it = controllers_.find(id);
+        if (it != controllers_.end() && it->second.Version.empty())
+            it->second.Version = version ? *version : std::string();
+    }
+    emitOnline(status);
+}
+
+Status Operation::ReConnect(std::int64_t id) {
+    SignalInfo record;
+    {
+        std::lock_guard lock(registry_);
+        auto it = controllers_.find(id);
+        // Deleted meanwhile: there is nothing to reconnect.
+        if (it == controllers_.end()) return {};
+        record = it->second;
+    }
+    auto made = makeClient(record);
+    std::shared_ptr<signal::Client> replaced;
+    {
+        std::lock_guard lock(registry_);
+        auto it = controllers_.find(id);
+        if (!made) {
+            if (it != controllers_.end()) it->second.Status = kStatusReconnectFailed;
+            return fail("Conenct error :" + made.error().text);
+        }
+        if (it == controllers_.end() || !*made) {
+            // Deleted while the link was being made, or a controller without a link.
+            if (*made) (*made)->Close();
+            return {};
+        }
+        it->second.Address = record.Address;
+        auto& slot = clients_[id];
+        replaced = std::exchange(slot, *made);
+    }
+    // The replaced client must stop beating and let go of its port or socket.
+    if (replaced) replaced->Close();
+    startClientTasks(id, *made);
+    return {};
+}
+
+Status Operation::Delete(std::int64_t id) {
+    std::shared_ptr<signal::Client> c;
+    {
+        std::lock_guard lock(registry_);
+        auto it = controllers_.find(id);
+        if (it == controllers_.end()) return {};
+        if (auto ci = clients_.find(id); ci != clients_.end()) {
+            c = std::move(ci->second);
+            clients_.erase(ci);
+        }
+        controllers_.erase(it);
+    }
+    if (c) c->Close();
+    startHistoryWrite();
+    return {};
+}
+
+std::vector<SignalInfo> Operation::Get() {
+    std::lock_guard lock(registry_);
+    std::vector<SignalInfo> out;
+    out.reserve(controllers_.size());
+    for (const auto& [id, s] : controllers_) out.push_back(s);
+    return out;
+}
+
+std::shared_ptr<signal::Client> Operation::client(std::int64_t id) {
+    std::lock_guard lock(registry_);
+    auto it = clients_.find(id);
+    return it == clients_.end() ? nullptr : it->second;
+}
+
+Result<std::vector<std::string>> Operation::LoadComm() { return kv4590::listSerialPorts(); }
+
+void Operation::startHistoryWrite() {
+    auto started = historyTasks_.start([this] { writeHistory(); });
+    // Without a thread the write is done here rather than lost.
+    if (!started) writeHistory();
+}
+
+void Operation::waitForHistoryWrites() { historyTasks_.wait(); }
+
+void Operation::writeHistory() {
+    // The snapshot is taken under the writer lock, so writes land in the order of their
+    // snapshots and the file ends with the newest one.
+    std::lock_guard writer(historyWriter_);
+    History history;
+    {
+        std::lock_guard lock(registry_);
+        history.Signal.reserve(controllers_.size());
+        for (const auto& [id, s] : controllers_) history.Signal.push_back(s);
+    }
+    std::string text;
+    try {
+        text = historyToYaml(history);
+    } catch (const std::exception& e) {
+        SPDLOG_ERROR("{}", e.what());
+        return;
+    }
+    if (auto written = writeFileReplacing(historyFile_, text); !written)
+        SPDLOG_ERROR("{}", written.error().text);
+}
+
+void Operation::LoadHistory() {
+    std::map<std::int64_t, std::shared_ptr<signal::Client>> dropped;
+    {
+        std::lock_guard lock(registry_);
+        for (const auto& [id, s] : controllers_) {
+            if (auto c = clients_.find(id); c != clients_.end()) {
+                dropped.insert(*c);
+                clients_.erase(c);
+            }
+        }
+        controllers_.clear();
+    }
+    // A second load (the pages loaded again) replaces every controller: the clients of the old
+    // entries would otherwise beat forever and keep their serial ports open.
+    for (auto& [id, c] : dropped) c->Close();
+
+    ParsedHistory parsed;
+    {
+        // No writer may replace the file between reading it and keeping a bad one aside.
+        std::lock_guard writer(historyWriter_);
+        auto text = readWholeFile(historyFile_);
+        if (!text) {
+            SPDLOG_ERROR("{}", text.error().text);
+            return;
+        }
+        parsed = parseHistory(*text);
+        if (!parsed.problem.empty()) {
+            // The next add or delete rewrites the file from what could be read: keep the
+            // original for the operator.
+            auto kept = preserveBadFile(historyFile_);
+            if (kept)
+                SPDLOG_ERROR("{} does not parse: {}; kept as {}", historyFile_.string(),
+                             parsed.problem, kept->string());
+            else
+                SPDLOG_ERROR("{} does not parse: {}; {}", historyFile_.string(), parsed.problem,
+                             kept.error().text);
+        }
+    }
+    for (const auto& stored : parsed.history.Signal) {
+        SignalInfo info;
+        info.Name = stored.Name;
+        info.Address = stored.Address;
+        info.Status = stored.Status;
+        info.Model = stored.Model;
+        info.Ip = stored.Ip;
+        info.Port = stored.Port;
+        info.Canalization = stored.Canalization;
+        info.Version = kVersionLoading;
+        Add(std::move(info));
+    }
+}
+
+std::uint64_t raiseOpenFileLimit() {
+    rlimit r{};
+    if (::getrlimit(RLIMIT_NOFILE, &r) != 0) return 0;
+    if (r.rlim_cur < r.rlim_max) {
+        rlimit raised = r;
+        raised.rlim_cur = r.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) r = raised;
+    }
+    return r.rlim_cur;
+}
+
+}  // namespace quorvel::operation

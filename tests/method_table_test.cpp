@@ -1,0 +1,185 @@
+// The method table: names, argument decoding, results and failures as the transports see them.
+#include <atomic>
+#include <latch>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "bridge/app_methods.hpp"
+#include "bridge/method_table.hpp"
+#include "operation_fixture.hpp"
+#include "support/support.hpp"
+
+namespace quorvel {
+namespace {
+
+using bridge::CallResult;
+using Kind = bridge::CallResult::Kind;
+using nlohmann::json;
+
+class Methods : public ::testing::Test {
+protected:
+    Methods() { bridge::registerMethods(table, op, app); }
+
+    test::TempDir dir;
+    operation::Operation op{dir.path() / "history.yaml"};
+    app::App app{bridge::publishTo(op)};
+    bridge::MethodTable table;
+};
+
+TEST_F(Methods, EveryPageFacingNameIsRegistered) {
+    for (const char* name :
+         {"main.App.Version", "operation.Operation.LoadHistory", "operation.Operation.Get",
+          "operation.Operation.Add", "operation.Operation.Delete", "operation.Operation.ReConnect",
+          "operation.Operation.LoadComm", "operation.Operation.RunStatus_4590",
+          "operation.Operation.RunModel_4590", "operation.Operation.ReadRunning",
+          "operation.Operation.GPSTiming", "operation.Operation.AppointPlan",
+          "operation.Operation.AppointStage", "operation.Operation.AppointRunModel",
+          "operation.Operation.QuitAppoint", "operation.Operation.Time_4590",
+          "operation.Operation.TimeZone_4590", "operation.Operation.ReadPhaseConfig_4590",
+          "operation.Operation.WritePhaseConfig_4590", "operation.Operation.ReadCountDown_4590",
+          "operation.Operation.WriteCountDown_4590", "operation.Operation.ReadStage_4590",
+          "operation.Operation.WriteStage_4590", "operation.Operation.ReadPlan_4590",
+          "operation.Operation.WritePlan_4590", "operation.Operation.ReadScheme_4590",
+          "operation.Operation.WriteScheme_4590", "operation.Operation.ReadDailyPlan_4590",
+          "operation.Operation.WriteDailyPlan_4590", "operation.Operation.ReadYearPlan_4590",
+          "operation.Operation.WriteYearPlan_4590"})
+        EXPECT_TRUE(table.has(name)) << name;
+    EXPECT_FALSE(table.has("operation.Operation.heartHandle"));
+}
+
+TEST_F(Methods, VersionIsZero) {
+    auto r = table.call("main.App.Version", json::array());
+    ASSERT_EQ(r.kind, Kind::Ok);
+    EXPECT_EQ(r.value, 0);
+}
+
+TEST_F(Methods, RegistryThroughTheTable) {
+    EXPECT_EQ(table.call("operation.Operation.Get", nullptr).value, nullptr);
+    auto added = table.call("operation.Operation.Add",
+                            json::array({{{"name", "n1"}, {"model", 1}, {"page_only", true}}}));
+    ASSERT_EQ(added.kind, Kind::Ok) << added.error;
+    EXPECT_EQ(added.value["id"], 2);
+    EXPECT_EQ(added.value["name"], "n1");
+    EXPECT_EQ(added.value["canalization"]["sidewalk2"], 0);
+    EXPECT_FALSE(added.value.contains("page_only"));
+    auto list = table.call("operation.Operation.Get", json::array());
+    ASSERT_TRUE(list.value.is_array());
+    EXPECT_EQ(list.value[0]["name"], "n1");
+    // Extra arguments are ignored; a missing one is the zero value.
+    EXPECT_EQ(table.call("operation.Operation.Delete", json::array({2, "extra"})).kind, Kind::Ok);
+    EXPECT_EQ(table.call("operation.Operation.Delete", json::array()).kind, Kind::Ok);
+    auto empty = table.call("operation.Operation.Add", json::array());
+    ASSERT_EQ(empty.kind, Kind::Ok);
+    EXPECT_EQ(empty.value["model"], 0);
+}
+
+TEST_F(Methods, ArgumentsOfTheWrongTypeAreRefusedWithAClearText) {
+    struct Case {
+        const char* name;
+        json args;
+        const char* mentions;
+    };
+    const Case cases[] = {
+        {"operation.Operation.Delete", json::array({"two"}), "argument 1"},
+        {"operation.Operation.Add", json::array({{{"port", "4001"}}}), "port"},
+        {"operation.Operation.Add", json::array({json::array({1})}), "object"},
+        {"operation.Operation.AppointStage", json::array({2, {{"no", 1}, {"time", 2.5}}}), "time"},
+        {"operation.Operation.WritePlan_4590", json::array({2, {{"no", 1}}}), "argument 2"},
+        {"operation.Operation.TimeZone_4590", json::array({2, 1, true}), "argument 3"},
+        {"operation.Operation.Get", json{{"not", "a list"}}, "array"},
+    };
+    for (const auto& c : cases) {
+        auto r = table.call(c.name, c.args);
+        EXPECT_EQ(r.kind, Kind::BadArguments) << c.name << " " << c.args.dump();
+        EXPECT_NE(r.error.find(c.mentions), std::string::npos) << r.error;
+    }
+    EXPECT_TRUE(op.Get().empty());
+    // A whole number sent as 3.0 is the number 3.
+    EXPECT_EQ(table.call("operation.Operation.AppointPlan", json::array({2, 3.0})).kind, Kind::Ok);
+}
+
+TEST_F(Methods, UnknownNamesAndFailures) {
+    auto unknown = table.call("operation.Operation.Nothing", json::array());
+    EXPECT_EQ(unknown.kind, Kind::UnknownName);
+    EXPECT_NE(unknown.error.find("operation.Operation.Nothing"), std::string::npos);
+
+    auto added = table.call(
+        "operation.Operation.Add",
+        json::array({{{"model", 2}, {"address", (dir.path() / "no-port").string()}}}));
+    ASSERT_EQ(added.kind, Kind::Ok);
+    EXPECT_EQ(added.value["status"], 99);
+    auto failed = table.call("operation.Operation.ReConnect", json::array({added.value["id"]}));
+    EXPECT_EQ(failed.kind, Kind::Failed);
+    EXPECT_TRUE(failed.error.starts_with("Conenct error :")) << failed.error;
+
+    bridge::MethodTable own;
+    own.add("throws", [](const json&) -> Result<json> { throw std::runtime_error("boom"); });
+    own.add("refuses", [](const json&) -> Result<json> { throw bridge::ArgumentError{"bad"}; });
+    EXPECT_THROW(own.add("throws", [](const json&) -> Result<json> { return 1; }), std::logic_error);
+    auto boom = own.call("throws", json::array());
+    EXPECT_EQ(boom.kind, Kind::Failed);
+    EXPECT_EQ(boom.error, "boom");
+    EXPECT_EQ(own.call("refuses", json::array()).kind, Kind::BadArguments);
+}
+
+TEST_F(Methods, EventsReachTheSinkGivenToTheStartHook) {
+    auto sink = std::make_shared<test::RecordingSink>();
+    app.startup(sink);
+    EXPECT_EQ(app.context(), sink);
+    table.call("operation.Operation.Add", json::array({{{"model", 1}, {"status", 0}}}));
+    op.heartHandle(2, 1);
+    ASSERT_EQ(sink->count(), 1u);
+    EXPECT_EQ(sink->events()[0].first, "online");
+    EXPECT_EQ(sink->events()[0].second, 1);
+}
+
+TEST(MethodTableAsync, EachCallRunsOnATaskOfItsOwn) {
+    constexpr int kCalls = 4;
+    bridge::MethodTable table;
+    std::latch together(kCalls);
+    std::atomic<bool> timedOut{false};
+    table.add("wait", [&](const json& args) -> Result<json> {
+        together.count_down();
+        // Every call must be running at once for this to return before the deadline.
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!together.try_wait()) {
+            if (std::chrono::steady_clock::now() > until) {
+                timedOut = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (args.at(0) == 1) return fail("one failed");
+        return args.at(0);
+    });
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<CallResult> results;
+    const auto caller = std::this_thread::get_id();
+    std::atomic<bool> onCaller{false};
+    for (int i = 0; i < kCalls; ++i)
+        table.callAsync("wait", json::array({i}), [&](CallResult r) {
+            if (std::this_thread::get_id() == caller) onCaller = true;
+            std::lock_guard lock(m);
+            results.push_back(std::move(r));
+            cv.notify_all();
+        });
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return results.size() == kCalls; }));
+    EXPECT_FALSE(timedOut);
+    EXPECT_FALSE(onCaller);
+    int failed = 0;
+    for (auto& r : results) {
+        if (r.kind == Kind::Failed) {
+            EXPECT_EQ(r.error, "one failed");
+            ++failed;
+        } else {
+            EXPECT_EQ(r.kind, Kind::Ok);
+        }
+    }
+    EXPECT_EQ(failed, 1);
+}
+
+}  // namespace
+}  // namespace quorvel

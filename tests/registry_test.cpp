@@ -1,0 +1,381 @@
+// The device registry against simulated controllers over UDP and a pseudo-terminal, with the
+// history file in a temporary directory.
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "operation/history.hpp"
+#include "operation/operation.hpp"
+#include "operation_fixture.hpp"
+#include "support/support.hpp"
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using operation::Operation;
+using operation::SignalInfo;
+using test::RecordingSink;
+using test::waitUntil;
+
+std::string readFile(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeFile(const std::filesystem::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+std::vector<std::filesystem::path> filesIn(const std::filesystem::path& dir) {
+    std::vector<std::filesystem::path> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class Registry : public ::testing::Test {
+protected:
+    Registry() { op->setEventSink(sink); }
+
+    std::optional<SignalInfo> find(std::int64_t id) {
+        for (auto& s : op->Get())
+            if (s.ID == id) return s;
+        return std::nullopt;
+    }
+    std::int64_t statusOf(std::int64_t id) { return find(id) ? find(id)->Status : -100; }
+
+    test::TempDir dir;
+    std::filesystem::path history = dir.path() / "history.yaml";
+    std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+    std::unique_ptr<Operation> op = std::make_unique<Operation>(history);
+};
+
+TEST_F(Registry, IdsStartAtTwoAndAreNeverReused) {
+    EXPECT_EQ(op->Add(test::unlinkedController("a")).ID, 2);
+    EXPECT_EQ(op->Add(test::unlinkedController("b")).ID, 3);
+    ASSERT_TRUE(op->Delete(3));
+    SignalInfo given = test::unlinkedController("c");
+    given.ID = 77;  // an id passed in is ignored
+    EXPECT_EQ(op->Add(given).ID, 4);
+    EXPECT_EQ(op->Get().size(), 2u);
+}
+
+TEST_F(Registry, UdpControllerGetsItsAddressAndComesOnline) {
+    test::Sim sim({"--udp", "127.0.0.1:0"});
+    SignalInfo info = test::udpController("north", sim.address());
+    info.Address = "whatever the page sent";
+    SignalInfo added = op->Add(info);
+    EXPECT_EQ(added.Address, sim.address());
+    EXPECT_EQ(added.Status, 0);
+    ASSERT_TRUE(op->client(added.ID));
+
+    // The start-up task's event and the one status change 0 -> 1.
+    ASSERT_TRUE(sink->waitForCount(2));
+    ASSERT_TRUE(waitUntil([&] { return statusOf(added.ID) == 1 && !find(added.ID)->Version.empty(); }));
+    EXPECT_EQ(find(added.ID)->Address, sim.address());
+    for (auto& [name, data] : sink->events()) {
+        EXPECT_EQ(name, "online");
+        EXPECT_EQ(data, 1);
+    }
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(sink->count(), 2u);
+}
+
+TEST_F(Registry, EachStatusChangeGivesExactlyOneEvent) {
+    test::Sim sim({"--udp", "127.0.0.1:0"});
+    // Stored as online: the first beat changes nothing, only the start-up task reports.
+    SignalInfo added = op->Add(test::udpController("east", sim.address(), 1));
+    ASSERT_TRUE(sink->waitForCount(1));
+    ASSERT_TRUE(waitUntil([&] { return !find(added.ID)->Version.empty(); }));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(sink->count(), 1u);
+
+    struct Beat {
+        int status;
+        std::size_t eventsAfter;
+    };
+    for (auto [status, eventsAfter] : {Beat{1, 1}, Beat{0, 2}, Beat{0, 2}, Beat{0, 2}, Beat{1, 3},
+                                       Beat{1, 3}}) {
+        op->heartHandle(added.ID, status);
+        EXPECT_EQ(statusOf(added.ID), status);
+        EXPECT_EQ(sink->count(), eventsAfter) << "after a beat with status " << status;
+        EXPECT_EQ(sink->events().back().second, status);
+    }
+    // A beat for an id that is not registered changes nothing.
+    op->heartHandle(999, 0);
+    EXPECT_EQ(sink->count(), 3u);
+}
+
+TEST_F(Registry, SilentControllerIsReportedOffline) {
+    std::string nobody = "127.0.0.1:" + std::to_string(test::freeUdpPort());
+    SignalInfo added = op->Add(test::udpController("gone", nobody, 1));
+    ASSERT_TRUE(waitUntil([&] { return statusOf(added.ID) == 0; }));
+    // The start-up event (1) and the change to 0, in either order.
+    ASSERT_TRUE(sink->waitForCount(2));
+    std::this_thread::sleep_for(100ms);
+    auto events = sink->events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].second.get<int>() + events[1].second.get<int>(), 1);
+    EXPECT_EQ(find(added.ID)->Version, "");
+}
+
+TEST_F(Registry, LinkThatCannotBeMadeGivesStatus99AndNoEventOrFile) {
+    SignalInfo serial;
+    serial.Name = "cabinet";
+    serial.Model = operation::kModelSerial;
+    serial.Address = (dir.path() / "no-such-port").string();
+    SignalInfo added = op->Add(serial);
+    EXPECT_EQ(added.Status, 99);
+    EXPECT_FALSE(op->client(added.ID));
+    ASSERT_TRUE(find(added.ID));
+    EXPECT_EQ(find(added.ID)->Status, 99);
+    op->waitForHistoryWrites();
+    EXPECT_FALSE(std::filesystem::exists(history));
+    EXPECT_EQ(sink->count(), 0u);
+
+    // The next add writes it with the others.
+    op->Add(test::unlinkedController("plain"));
+    op->waitForHistoryWrites();
+    auto parsed = operation::parseHistory(readFile(history));
+    ASSERT_EQ(parsed.history.Signal.size(), 2u);
+    EXPECT_EQ(parsed.history.Signal[0].Status, 99);
+
+    // A reconnect that fails again marks the controller -1.
+    auto again = op->ReConnect(added.ID);
+    ASSERT_FALSE(again);
+    EXPECT_TRUE(again.error().text.starts_with("Conenct error :")) << again.error().text;
+    EXPECT_GT(again.error().text.size(), std::string("Conenct error :").size());
+    EXPECT_EQ(statusOf(added.ID), -1);
+}
+
+TEST_F(Registry, ReconnectReplacesAndClosesTheClient) {
+    test::Sim sim({"--udp", "127.0.0.1:0"});
+    SignalInfo added = op->Add(test::udpController("west", sim.address()));
+    ASSERT_TRUE(waitUntil([&] { return statusOf(added.ID) == 1; }));
+    auto old = op->client(added.ID);
+    ASSERT_TRUE(old);
+    op->heartHandle(added.ID, 0);  // as if the controller had been away
+
+    ASSERT_TRUE(op->ReConnect(added.ID));
+    auto now = op->client(added.ID);
+    ASSERT_TRUE(now);
+    EXPECT_NE(now, old);
+    // The replaced client no longer holds its socket; the new one speaks for the same id.
+    EXPECT_FALSE(old->ReadDeviceVersion());
+    EXPECT_TRUE(now->ReadDeviceVersion());
+    EXPECT_TRUE(waitUntil([&] { return statusOf(added.ID) == 1; }));
+    // Reconnecting an id that is not registered does nothing.
+    EXPECT_TRUE(op->ReConnect(999));
+}
+
+TEST_F(Registry, SerialControllerOnAPseudoTerminal) {
+    test::Sim sim({"--pty"});
+    SignalInfo serial;
+    serial.Name = "line";
+    serial.Model = operation::kModelSerial;
+    serial.Address = sim.address();
+    SignalInfo added = op->Add(serial);
+    EXPECT_EQ(added.Address, sim.address());
+    ASSERT_TRUE(waitUntil([&] { return statusOf(added.ID) == 1 && !find(added.ID)->Version.empty(); }));
+}
+
+TEST_F(Registry, DeleteClosesTheClientAndRewritesTheFile) {
+    test::Sim sim({"--udp", "127.0.0.1:0"});
+    SignalInfo a = op->Add(test::udpController("a", sim.address()));
+    SignalInfo b = op->Add(test::unlinkedController("b"));
+    auto client = op->client(a.ID);
+    ASSERT_TRUE(client);
+
+    ASSERT_TRUE(op->Delete(a.ID));
+    EXPECT_FALSE(op->client(a.ID));
+    EXPECT_FALSE(find(a.ID));
+    EXPECT_FALSE(client->ReadDeviceVersion());
+    op->waitForHistoryWrites();
+    auto parsed = operation::parseHistory(readFile(history));
+    ASSERT_EQ(parsed.history.Signal.size(), 1u);
+    EXPECT_EQ(parsed.history.Signal[0].Name, "b");
+
+    // An id that is not registered: no error, nothing changes, the file is not rewritten.
+    auto before = std::filesystem::last_write_time(history);
+    EXPECT_TRUE(op->Delete(999));
+    op->waitForHistoryWrites();
+    EXPECT_EQ(std::filesystem::last_write_time(history), before);
+    EXPECT_EQ(op->Get().size(), 1u);
+
+    // Deleting the last one leaves an empty list.
+    ASSERT_TRUE(op->Delete(b.ID));
+    op->waitForHistoryWrites();
+    EXPECT_TRUE(op->Get().empty());
+    auto empty = operation::parseHistory(readFile(history));
+    EXPECT_TRUE(empty.problem.empty());
+    EXPECT_TRUE(empty.history.Signal.empty());
+    EXPECT_NE(readFile(history).find("signal"), std::string::npos);
+}
+
+TEST_F(Registry, HistoryRoundTrip) {
+    test::Sim sim({"--udp", "127.0.0.1:0"});
+    SignalInfo failing;
+    failing.Name = "串口";
+    failing.Model = operation::kModelSerial;
+    failing.Address = (dir.path() / "ttyGone").string();
+    failing.Status = 0;
+    op->Add(failing);
+    SignalInfo plain = test::unlinkedController("路口 1");
+    plain.Status = 1;
+    plain.Canalization = {.Type = 2, .LeftIn = 1, .RightIn = 0, .Sidewalk = 1, .Sidewalk2 = 3};
+    op->Add(plain);
+    SignalInfo udp = op->Add(test::udpController("udp: \"quoted\"", sim.address()));
+    ASSERT_TRUE(waitUntil([&] { return statusOf(udp.ID) == 1; }));
+    op->waitForHistoryWrites();
+
+    struct stat st{};
+    ASSERT_EQ(::stat(history.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    // Only the file itself: no temporary file is left behind.
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::filesystem::path>{history});
+    const std::string stored = readFile(history);
+
+    op.reset();
+    Operation loaded(history);
+    loaded.LoadHistory();
+    auto list = loaded.Get();
+    std::sort(list.begin(), list.end(), [](auto& x, auto& y) { return x.ID < y.ID; });
+    ASSERT_EQ(list.size(), 3u);
+    // New ids in file order; the stored status; version "none" until a start-up task reads it.
+    EXPECT_EQ(list[0].ID, 2);
+    EXPECT_EQ(list[0].Name, "串口");
+    EXPECT_EQ(list[0].Status, 99);
+    EXPECT_EQ(list[0].Version, "none");
+    EXPECT_EQ(list[1].ID, 3);
+    EXPECT_EQ(list[1].Name, "路口 1");
+    EXPECT_EQ(list[1].Status, 1);
+    EXPECT_EQ(list[1].Version, "none");
+    EXPECT_EQ(list[1].Canalization, plain.Canalization);
+    EXPECT_EQ(list[2].ID, 4);
+    EXPECT_EQ(list[2].Name, udp.Name);
+    EXPECT_EQ(list[2].Address, sim.address());
+    EXPECT_EQ(list[2].Port, udp.Port);
+    EXPECT_TRUE(waitUntil([&] {
+        for (auto& s : loaded.Get())
+            if (s.ID == 4) return s.Version != "none" && !s.Version.empty();
+        return false;
+    }));
+    // Loading does not rewrite the file.
+    loaded.waitForHistoryWrites();
+    EXPECT_EQ(readFile(history), stored);
+}
+
+TEST_F(Registry, MissingOrUnreadableFileLeavesTheRegistryEmpty) {
+    for (bool asDirectory : {false, true}) {
+        SCOPED_TRACE(asDirectory ? "a directory" : "missing");
+        if (asDirectory) std::filesystem::create_directory(history);
+        test::LogCapture log;
+        Operation fresh(history);
+        fresh.LoadHistory();
+        EXPECT_TRUE(fresh.Get().empty());
+        auto errors = log.at(spdlog::level::err);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_NE(errors[0].find(history.string()), std::string::npos) << errors[0];
+    }
+}
+
+TEST_F(Registry, FileThatDoesNotParseIsKeptAside) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t loaded;
+    };
+    const Case cases[] = {
+        {"not YAML", "signal:\n  - id: 2\n    name: [unterminated\n", 0},
+        {"a field of the wrong type",
+         "signal:\n  - name: a\n    model: 1\n    port: not-a-number\n  - name: b\n    model: 1\n",
+         2},
+        {"the top level is a list", "- name: a\n", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir own;
+        auto file = own.path() / "history.yaml";
+        writeFile(file, c.text);
+        test::LogCapture log;
+        {
+            Operation fresh(file);
+            fresh.LoadHistory();
+            EXPECT_EQ(fresh.Get().size(), c.loaded);
+            auto errors = log.at(spdlog::level::err);
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_NE(errors[0].find("kept as"), std::string::npos) << errors[0];
+            // The next add rewrites the history from what could be read...
+            fresh.Add(test::unlinkedController("new"));
+            fresh.waitForHistoryWrites();
+        }
+        auto files = filesIn(own.path());
+        ASSERT_EQ(files.size(), 2u);
+        EXPECT_EQ(files[0], file);
+        EXPECT_TRUE(files[1].filename().string().starts_with("history.yaml.bad-")) << files[1];
+        // ...and the original stays as it was.
+        EXPECT_EQ(readFile(files[1]), c.text);
+        EXPECT_EQ(operation::parseHistory(readFile(file)).history.Signal.size(), c.loaded + 1);
+    }
+}
+
+TEST_F(Registry, LoadingAgainClosesTheEarlierClients) {
+    test::Sim sim({"--udp", "127.0.0.1:0"});
+    op->Add(test::udpController("a", sim.address()));
+    op->waitForHistoryWrites();
+    op->LoadHistory();
+    ASSERT_EQ(op->Get().size(), 1u);
+    std::int64_t first = op->Get()[0].ID;
+    auto earlier = op->client(first);
+    ASSERT_TRUE(earlier);
+
+    op->LoadHistory();
+    ASSERT_EQ(op->Get().size(), 1u);
+    EXPECT_GT(op->Get()[0].ID, first);
+    EXPECT_FALSE(op->client(first));
+    EXPECT_FALSE(earlier->ReadDeviceVersion());
+}
+
+TEST(HistoryText, WritesEveryKeyInOrder) {
+    operation::History h;
+    SignalInfo s;
+    s.ID = 2;
+    s.Name = "";
+    s.Model = 3;
+    s.Ip = "10.0.0.5";
+    s.Port = 4001;
+    s.Address = "10.0.0.5:4001";
+    h.Signal.push_back(s);
+    std::string text = operation::historyToYaml(h);
+    std::size_t at = 0;
+    for (const char* key : {"signal:", "id:", "name:", "address:", "status:", "version:", "model:",
+                            "ip:", "port:", "canalization:", "type:", "left_in:", "right_in:",
+                            "sidewalk:", "sidewalk2:"}) {
+        auto found = text.find(key, at);
+        ASSERT_NE(found, std::string::npos) << key << " in\n" << text;
+        at = found;
+    }
+    auto back = operation::parseHistory(text);
+    EXPECT_TRUE(back.problem.empty());
+    EXPECT_EQ(back.history, h);
+    // No controllers: an empty list, and an empty file reads as no controllers.
+    EXPECT_TRUE(operation::parseHistory(operation::historyToYaml({})).history.Signal.empty());
+    EXPECT_TRUE(operation::parseHistory("").problem.empty());
+}
+
+TEST(OpenFileLimit, IsRaisedToTheHardLimit) {
+    rlimit r{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &r), 0);
+    EXPECT_EQ(operation::raiseOpenFileLimit(), r.rlim_max);
+}
+
+}  // namespace
+}  // namespace quorvel
