@@ -17,7 +17,8 @@ framex::FrameModel query() {
 framex::FrameModel reply() {
     std::vector<framex::FrameData> items;
     for (std::uint8_t i = 1; i <= 16; ++i)
-        items.push_back(kv4590::setItem({9, 2, 7, i}, bytex::Bytes(16, static_cast<std::uint8_t>(i * 7))));
+        items.push_back(
+            kv4590::setItem({9, 2, 7, i}, bytex::Bytes(16, static_cast<std::uint8_t>(i * 7))));
     return kv4590::buildRequest({0, 0, 0, 2}, framex::kQueryReply, std::move(items));
 }
 

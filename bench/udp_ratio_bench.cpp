@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <spdlog/spdlog.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,8 +16,6 @@
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <spdlog/spdlog.h>
 
 #include "app/log.hpp"
 #include "signal/2017/kv4590/request.hpp"
@@ -85,14 +84,17 @@ int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 2000;
     auto logDir = std::filesystem::temp_directory_path() / "quorvel-bench-log";
     spdlog::set_default_logger(app::makeProgramLogger(logDir / "quorvel.log", {}, false));
+    // QUORVEL_BENCH_NOLOG=1 shows what the log itself costs.
+    if (std::getenv("QUORVEL_BENCH_NOLOG")) spdlog::set_level(spdlog::level::off);
 
     int echoPort = 0;
     pid_t echo = startEcho(echoPort);
     std::string simAddress;
     pid_t sim = startSim(simAddress);
 
-    auto frame = kv4590::buildRequest({0, 0, 0, 2}, framex::kQuery, {kv4590::queryItem({1, 2, 0, 0})})
-                     .ToByte();
+    auto frame =
+        kv4590::buildRequest({0, 0, 0, 2}, framex::kQuery, {kv4590::queryItem({1, 2, 0, 0})})
+            .ToByte();
     auto client = kv4590::NewUdpClientTyped(2, simAddress, 2).value();
 
     int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -105,7 +107,19 @@ int main(int argc, char** argv) {
     auto sample = client->Request(frame);
     std::vector<std::uint8_t> payload(sample && !sample->empty() ? sample->size() : 27, 0x11);
 
-    std::vector<double> request, bare;
+    // The same request frame over a plain blocking socket: what the simulator alone costs.
+    int simFd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    {
+        sockaddr_in s{};
+        s.sin_family = AF_INET;
+        auto colon = simAddress.rfind(':');
+        s.sin_port = htons(static_cast<std::uint16_t>(std::atoi(simAddress.c_str() + colon + 1)));
+        ::inet_pton(AF_INET, simAddress.substr(0, colon).c_str(), &s.sin_addr);
+        ::connect(simFd, reinterpret_cast<sockaddr*>(&s), sizeof s);
+    }
+    const auto stuffed = kv4590::escape(frame, true);
+
+    std::vector<double> request, bare, raw;
     for (int i = 0; i < rounds; ++i) {
         // Interleaved so that both see the same machine state.
         auto t0 = Clock::now();
@@ -120,6 +134,11 @@ int main(int argc, char** argv) {
         ::send(fd, payload.data(), payload.size(), 0);
         ::recv(fd, buf, sizeof buf, 0);
         auto t3 = Clock::now();
+        auto t4 = Clock::now();
+        ::send(simFd, stuffed.data(), stuffed.size(), 0);
+        ::recv(simFd, buf, sizeof buf, 0);
+        auto t5 = Clock::now();
+        raw.push_back(std::chrono::duration<double, std::micro>(t5 - t4).count());
         request.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
         bare.push_back(std::chrono::duration<double, std::micro>(t3 - t2).count());
     }
@@ -129,7 +148,9 @@ int main(int argc, char** argv) {
     ::waitpid(sim, nullptr, 0);
     if (request.empty()) return 1;
     double mr = medianMicros(request), mb = medianMicros(bare);
-    std::printf("rounds %zu\nmedian Request vs quorvel-sim: %.1f us\nmedian bare UDP echo: %.1f us\nratio: %.2f (target <= 1.3)\n",
-                request.size(), mr, mb, mr / mb);
+    std::printf(
+        "rounds %zu\nmedian Request vs quorvel-sim: %.1f us\nmedian bare UDP echo: %.1f us\n"
+        "median plain socket vs quorvel-sim: %.1f us\nratio: %.2f (target <= 1.3)\n",
+        request.size(), mr, mb, medianMicros(raw), mr / mb);
     return 0;
 }

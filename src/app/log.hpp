@@ -23,7 +23,9 @@ std::filesystem::path logFilePath(const char* argv0);
 std::shared_ptr<spdlog::logger> makeProgramLogger(const std::filesystem::path& file,
                                                   LogLimits limits = {}, bool toStdout = true);
 
-// Sets the default logger to the program log beside the executable, threshold DEBUG.
+// Sets the default logger to the program log beside the executable, threshold DEBUG. Each line
+// is written through before the call returns (a writer thread was measured slower: the hand-off
+// costs more than the write).
 void setupProgramLog(const char* argv0, bool toStdout = true);
 
 // The same header and levels on standard error only (tools' -v).

@@ -1,4 +1,5 @@
 // quorvel-cli: runs one controller operation and prints its result as one line of JSON.
+#include <spdlog/spdlog.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -7,8 +8,6 @@
 #include <map>
 #include <string>
 #include <vector>
-
-#include <spdlog/spdlog.h>
 
 #include "app/log.hpp"
 #include "signal/2017/kv4590/link.hpp"
@@ -184,7 +183,8 @@ int main(int argc, char** argv) {
     nlohmann::json args = nlohmann::json::array();
     for (std::size_t i = 1; i < rest.size(); ++i) {
         auto v = nlohmann::json::parse(rest[i], nullptr, false);
-        if (v.is_discarded()) return usage("argument " + std::to_string(i) + " is not JSON: " + rest[i]);
+        if (v.is_discarded())
+            return usage("argument " + std::to_string(i) + " is not JSON: " + rest[i]);
         args.push_back(std::move(v));
     }
 
@@ -213,6 +213,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     // Controller texts need not be UTF-8; invalid bytes become U+FFFD rather than an abort.
-    std::cout << outcome.result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    std::cout << outcome.result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+              << "\n";
     return 0;
 }

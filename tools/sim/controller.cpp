@@ -1,5 +1,6 @@
 #include "controller.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "signal/2017/framex/crc.hpp"
@@ -111,7 +112,14 @@ bytex::Bytes Controller::answerQuery(const FrameModel& req, const Faults& faults
     for (const auto& d : req.Data)
         if (faults.refuses(keyOf(d))) return errorReply(req, framex::kQueryError);
 
-    running_.refresh(std::chrono::steady_clock::now());
+    // The live objects are worked out from the clock only when a query asks for one of them,
+    // so configuration reads cost no more than a store lookup.
+    auto live = [](const FrameData& d) {
+        return d.DataType == 203 || d.DataType == 13 || (d.DataType == 3 && d.ObjID == 3) ||
+               (d.DataType == 6 && d.ObjID == 3);
+    };
+    if (std::any_of(req.Data.begin(), req.Data.end(), live))
+        running_.refresh(std::chrono::steady_clock::now());
     std::vector<FrameData> items;
     for (const auto& d : req.Data) {
         auto found = store_.match(widen(keyOf(d)));

@@ -20,7 +20,7 @@ struct Key {
 };
 
 class Store {
-public:
+  public:
     void put(Key k, bytex::Bytes value) {
         std::lock_guard l(m_);
         values_[k] = std::move(value);
@@ -36,14 +36,17 @@ public:
     std::vector<std::pair<Key, bytex::Bytes>> match(Key q) const {
         std::lock_guard l(m_);
         std::vector<std::pair<Key, bytex::Bytes>> out;
-        for (const auto& [k, v] : values_)
-            if (k.type == q.type && k.obj == q.obj && (q.prop == 0 || k.prop == q.prop) &&
-                (q.item == 0 || k.item == q.item))
+        // Keys sort by class and object first, so the object's entries are one run.
+        for (auto it = values_.lower_bound(Key{q.type, q.obj, 0, 0});
+             it != values_.end() && it->first.type == q.type && it->first.obj == q.obj; ++it) {
+            const auto& [k, v] = *it;
+            if ((q.prop == 0 || k.prop == q.prop) && (q.item == 0 || k.item == q.item))
                 out.emplace_back(k, v);
+        }
         return out;
     }
 
-private:
+  private:
     mutable std::mutex m_;
     std::map<Key, bytex::Bytes> values_;
 };

@@ -1,10 +1,11 @@
 // UDP backend: one connected datagram socket with a read deadline.
 #include <arpa/inet.h>
 #include <netdb.h>
-#include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -15,7 +16,7 @@ namespace quorvel::kv4590 {
 namespace {
 
 class UdpLink final : public Link {
-public:
+  public:
     UdpLink(int fd, std::string address) : fd_(fd), address_(std::move(address)) {}
     ~UdpLink() override { ::close(fd_); }
 
@@ -30,20 +31,32 @@ public:
 
     Result<std::size_t> receive(std::span<std::uint8_t> buffer,
                                 std::chrono::milliseconds wait) override {
-        auto deadline = std::chrono::steady_clock::now() + wait;
+        // A blocking read with a receive timeout: one system call per datagram. Close shuts the
+        // socket down, which ends a read in progress.
+        if (wait != timeout_) {
+            timeval tv{};
+            auto ms = std::max<long>(wait.count(), 1);
+            tv.tv_sec = ms / 1000;
+            tv.tv_usec = (ms % 1000) * 1000;
+            if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
+                return fail("set deadline udp " + address_ + ": " + std::strerror(errno));
+            timeout_ = wait;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + wait;
         for (;;) {
             if (closed_) return fail("read udp " + address_ + ": use of closed connection");
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd p{fd_, POLLIN, 0};
-            int r = ::poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
-            if (r < 0 && errno == EINTR) continue;
-            if (r < 0) return fail("read udp " + address_ + ": " + std::strerror(errno));
+            ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
             if (closed_) return fail("read udp " + address_ + ": use of closed connection");
-            if (r == 0) return fail("read udp " + address_ + ": i/o timeout");
-            ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
             if (n >= 0) return static_cast<std::size_t>(n);
-            if (errno == EAGAIN || errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return fail("read udp " + address_ + ": i/o timeout");
+            if (errno == EINTR) {
+                // Interrupted: go on waiting for what is left of the deadline.
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                if (left.count() <= 0) return fail("read udp " + address_ + ": i/o timeout");
+                continue;
+            }
             // ICMP port unreachable surfaces here as ECONNREFUSED.
             return fail("read udp " + address_ + ": " + std::strerror(errno));
         }
@@ -67,10 +80,11 @@ public:
         if (!closed_.exchange(true)) ::shutdown(fd_, SHUT_RDWR);
     }
 
-private:
+  private:
     int fd_;
     std::string address_;
     std::atomic<bool> closed_{false};
+    std::chrono::milliseconds timeout_{-1};  // the receive timeout now set on the socket
 };
 
 }  // namespace
