@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { takeToken, installBridge } from '../src/bridge.js'
+import { settle, takeToken, installBridge } from '../src/bridge.js'
 
 // A window with just what the token handling touches.
 function fakeWindow(hash, stored) {
@@ -73,5 +73,25 @@ describe('desktop transport', () => {
     off()
     win.__quorvelEvent('online', 0)
     expect(got).toEqual([1])
+  })
+})
+
+describe('bridge replies', () => {
+  it.each([
+    ['{"result":[1,2]}', [1, 2]],
+    [{ result: 0 }, 0],
+    ['{"result":null}', null],
+    ['{}', null],
+    [{ error: '' , result: 5 }, 5],
+  ])('%j resolves to %j', (reply, out) => {
+    expect(settle(reply)).toEqual(out)
+  })
+
+  it.each([
+    ['{"error":"no response"}', 'no response'],
+    [{ error: 'read error' }, 'read error'],
+    ['not json', 'bad reply from back end'],
+  ])('%j rejects with %j', (reply, text) => {
+    expect(() => settle(reply)).toThrow(text)
   })
 })

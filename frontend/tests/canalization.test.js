@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
-import { toggleGreen, startable } from '../src/logic/special.js'
-import { settle } from '../src/bridge.js'
+import { toggleGreen } from '../src/logic/canalization.js'
+import { startable } from '../src/logic/special.js'
 
 describe('lamp ticks', () => {
   it.each([
@@ -22,25 +22,5 @@ describe('one-click start', () => {
     [null, false],
   ])('%j -> %s', (row, ok) => {
     expect(startable(row)).toBe(ok)
-  })
-})
-
-describe('bridge replies', () => {
-  it.each([
-    ['{"result":[1,2]}', [1, 2]],
-    [{ result: 0 }, 0],
-    ['{"result":null}', null],
-    ['{}', null],
-    [{ error: '' , result: 5 }, 5],
-  ])('%j resolves to %j', (reply, out) => {
-    expect(settle(reply)).toEqual(out)
-  })
-
-  it.each([
-    ['{"error":"no response"}', 'no response'],
-    [{ error: 'read error' }, 'read error'],
-    ['not json', 'bad reply from back end'],
-  ])('%j rejects with %j', (reply, text) => {
-    expect(() => settle(reply)).toThrow(text)
   })
 })

@@ -5,10 +5,3 @@ export const SPECIAL_MODES = [49, 50, 51, 52, 53]
 export function startable(row) {
   return !!(row && row.id && row.special_model)
 }
-
-// Ticks of the channelisation lamps: the new list after a lamp of `phase`
-// was ticked or unticked. Lamps sharing a phase number tick together.
-export function toggleGreen(list, phase, ticked) {
-  const rest = (list || []).filter((p) => p !== phase)
-  return ticked ? [...rest, phase] : rest
-}
