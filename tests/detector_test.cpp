@@ -5,6 +5,7 @@
 
 #include "signal/2017/kv4590/request.hpp"
 #include "signal/2017/kv4590/udp_client.hpp"
+#include "support/peer.hpp"
 #include "support/support.hpp"
 
 namespace quorvel {
@@ -15,14 +16,9 @@ using framex::FrameData;
 using framex::FrameModel;
 using namespace signal;
 
+// A detector item (class 5) as a reply carries it.
 FrameData item(std::uint8_t obj, std::uint8_t prop, std::uint8_t el, Bytes value = {}) {
-    FrameData d;
-    d.DataType = 5;
-    d.ObjID = obj;
-    d.PropertyID = prop;
-    d.ItemID = el;
-    d.ItemValue = std::move(value);
-    return d;
+    return test::dataItem(5, obj, prop, el, std::move(value));
 }
 
 FrameModel reply(std::vector<FrameData> items) {
@@ -116,18 +112,7 @@ TEST(DetectorJson, KeysRoundTrip) {
     EXPECT_EQ(k.get<DetectorData>(), d);
 }
 
-// A simulated controller on UDP and the client of it.
-struct Controller {
-    explicit Controller(std::vector<std::string> faults = {})
-        : sim(withUdp(std::move(faults))),
-          client(kv4590::NewUdpClientTyped(2, sim.address(), 2).value()) {}
-    static std::vector<std::string> withUdp(std::vector<std::string> faults) {
-        faults.insert(faults.begin(), {"--udp", "127.0.0.1:0"});
-        return faults;
-    }
-    test::Sim sim;
-    std::shared_ptr<kv4590::UdpClient> client;
-};
+using Controller = test::SimController;
 
 TEST(DetectorSim, ReadsSeededDetectors) {
     Controller c;

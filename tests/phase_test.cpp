@@ -6,6 +6,7 @@
 
 #include "signal/2017/kv4590/request.hpp"
 #include "signal/2017/kv4590/udp_client.hpp"
+#include "support/peer.hpp"
 #include "support/support.hpp"
 
 namespace quorvel {
@@ -16,15 +17,10 @@ using framex::FrameData;
 using framex::FrameModel;
 using namespace signal;
 
+// An item as a reply carries it.
 FrameData item(std::uint8_t type, std::uint8_t obj, std::uint8_t prop, std::uint8_t el,
                Bytes value = {}) {
-    FrameData d;
-    d.DataType = type;
-    d.ObjID = obj;
-    d.PropertyID = prop;
-    d.ItemID = el;
-    d.ItemValue = std::move(value);
-    return d;
+    return test::dataItem(type, obj, prop, el, std::move(value));
 }
 
 FrameData phase(std::uint8_t prop, std::uint8_t el, Bytes value = {}) {
@@ -221,18 +217,7 @@ TEST(PhaseJson, Keys) {
     EXPECT_TRUE(nlohmann::json(PhaseConfig{})["demand"].is_null());
 }
 
-// A simulated controller on UDP and the client of it.
-struct Controller {
-    explicit Controller(std::vector<std::string> faults = {})
-        : sim(withUdp(std::move(faults))),
-          client(kv4590::NewUdpClientTyped(2, sim.address(), 2).value()) {}
-    static std::vector<std::string> withUdp(std::vector<std::string> faults) {
-        faults.insert(faults.begin(), {"--udp", "127.0.0.1:0"});
-        return faults;
-    }
-    test::Sim sim;
-    std::shared_ptr<kv4590::UdpClient> client;
-};
+using Controller = test::SimController;
 
 // Element and value of every item the controller answers to one query.
 std::vector<std::pair<int, Bytes>> queried(kv4590::UdpClient& client, kv4590::Address a) {

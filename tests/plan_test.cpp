@@ -16,13 +16,9 @@ using Items = std::vector<framex::FrameData>;
 using Numbers = std::vector<std::int64_t>;
 using Strings = std::vector<std::string>;
 
-namespace {
+using test::clientOf;
 
-std::shared_ptr<kv4590::UdpClient> clientOf(const std::string& address) {
-    auto c = kv4590::NewUdpClientTyped(2, address, 2);
-    EXPECT_TRUE(c) << c.error().text;
-    return *c;
-}
+namespace {
 
 Strings addresses(const Items& items) {
     Strings out;

@@ -16,13 +16,9 @@ using signal::YearlyPlan;
 using Numbers = std::vector<std::int64_t>;
 using Strings = std::vector<std::string>;
 
-namespace {
+using test::clientOf;
 
-std::shared_ptr<kv4590::UdpClient> clientOf(const std::string& address, int communication = 2) {
-    auto c = kv4590::NewUdpClientTyped(2, address, communication);
-    EXPECT_TRUE(c) << c.error().text;
-    return *c;
-}
+namespace {
 
 bytex::Bytes zerosThen(std::size_t zeros, std::initializer_list<std::uint8_t> tail) {
     bytex::Bytes b(zeros, 0);

@@ -20,13 +20,9 @@ using test::dataItem;
 using Items = std::vector<framex::FrameData>;
 using Strings = std::vector<std::string>;
 
-namespace {
+using test::clientOf;
 
-std::shared_ptr<kv4590::UdpClient> clientOf(const std::string& address) {
-    auto c = kv4590::NewUdpClientTyped(2, address, 2);
-    EXPECT_TRUE(c) << c.error().text;
-    return *c;
-}
+namespace {
 
 Strings addresses(const Items& items) {
     Strings out;

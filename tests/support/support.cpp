@@ -1,6 +1,7 @@
 #include "support/support.hpp"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -11,9 +12,13 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "signal/2017/kv4590/udp_client.hpp"
+
 namespace quorvel::test {
 
-std::string binPath(const std::string& program) { return std::string(QUORVEL_BIN_DIR) + "/" + program; }
+std::string binPath(const std::string& program) {
+    return std::string(QUORVEL_BIN_DIR) + "/" + program;
+}
 
 Sim::Sim(std::vector<std::string> args, std::size_t endpoints) {
     // Tests run in parallel: never the simulator's fixed default port.
@@ -38,8 +43,10 @@ Sim::Sim(std::vector<std::string> args, std::size_t endpoints) {
     while (addresses_.size() < endpoints && std::fgets(line, sizeof line, f)) {
         std::string s(line);
         while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-        if (s.rfind("udp ", 0) == 0) addresses_.push_back(s.substr(4));
-        else if (s.rfind("serial ", 0) == 0) addresses_.push_back(s.substr(7));
+        if (s.rfind("udp ", 0) == 0)
+            addresses_.push_back(s.substr(4));
+        else if (s.rfind("serial ", 0) == 0)
+            addresses_.push_back(s.substr(7));
     }
     // The simulator prints nothing else on standard output and ignores SIGPIPE.
     std::fclose(f);
@@ -49,7 +56,9 @@ Sim::Sim(std::vector<std::string> args, std::size_t endpoints) {
     }
 }
 
-Sim::~Sim() { stop(); }
+Sim::~Sim() {
+    stop();
+}
 
 void Sim::stop() {
     if (pid_ <= 0) return;
@@ -58,6 +67,20 @@ void Sim::stop() {
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
 }
+
+std::shared_ptr<kv4590::UdpClient> clientOf(const std::string& address, int communication) {
+    auto c = kv4590::NewUdpClientTyped(2, address, communication);
+    EXPECT_TRUE(c) << c.error().text;
+    return c ? *c : nullptr;
+}
+
+static std::vector<std::string> onFreeUdpPort(std::vector<std::string> options) {
+    options.insert(options.begin(), {"--udp", "127.0.0.1:0"});
+    return options;
+}
+
+SimController::SimController(std::vector<std::string> options)
+    : sim(onFreeUdpPort(std::move(options))), client(clientOf(sim.address())) {}
 
 int freeUdpPort() {
     int fd = ::socket(AF_INET, SOCK_DGRAM, 0);

@@ -3,8 +3,13 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace quorvel::kv4590 {
+class UdpClient;
+}
 
 namespace quorvel::test {
 
@@ -14,7 +19,7 @@ std::string binPath(const std::string& program);
 // Starts quorvel-sim with the given arguments and waits for its endpoint lines
 // ("udp HOST:PORT" / "serial /dev/pts/N"). Stopped with SIGTERM when destroyed.
 class Sim {
-public:
+  public:
     // No arguments: one UDP controller on a free loopback port.
     explicit Sim(std::vector<std::string> args = {}, std::size_t endpoints = 1);
     ~Sim();
@@ -27,9 +32,21 @@ public:
     void stop();
     pid_t pid() const { return pid_; }
 
-private:
+  private:
     pid_t pid_ = -1;
     std::vector<std::string> addresses_;
+};
+
+// A client with controller id 2 of `address` (UDP unless `communication` is 1); fails the test
+// when it cannot be made.
+std::shared_ptr<kv4590::UdpClient> clientOf(const std::string& address, int communication = 2);
+
+// A simulated controller on a free UDP port, with `options` (fault options and the like), and
+// a client of it.
+struct SimController {
+    explicit SimController(std::vector<std::string> options = {});
+    Sim sim;
+    std::shared_ptr<kv4590::UdpClient> client;
 };
 
 // A fresh UDP port on 127.0.0.1 that nothing listens on at the moment.
@@ -37,12 +54,12 @@ int freeUdpPort();
 
 // A temporary directory removed with everything in it when destroyed.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
