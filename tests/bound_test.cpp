@@ -1,8 +1,8 @@
 // The bound operations: their conversions without any socket, the results for an id without a
 // client, the caches, and the page path through the method table against a simulated controller.
-#include <regex>
-
 #include <gtest/gtest.h>
+
+#include <regex>
 
 #include "bridge/app_methods.hpp"
 #include "operation/convert.hpp"
@@ -96,7 +96,7 @@ TEST(Conversions, CountDownRecordJoinsThreeObjects) {
 // --- Through the method table -------------------------------------------------------------------
 
 class Bound : public ::testing::Test {
-protected:
+  protected:
     Bound() { bridge::registerMethods(table, op, app); }
 
     // The controller's client, so that a test can see what the controller itself holds.
@@ -133,7 +133,7 @@ TEST_F(Bound, IdWithoutAClientGetsTheEmptyResult) {
         {"ReadRunning", json::array(), nullptr},
         {"GPSTiming", json::array(), nullptr},
         {"AppointPlan", {3}, nullptr},
-        {"AppointStage", {{{"no", 2}, {"time", 30}}}, nullptr},
+        {"AppointStage", json::parse(R"([{"no":2,"time":30}])"), nullptr},
         {"AppointRunModel", {49}, nullptr},
         {"QuitAppoint", json::array(), nullptr},
         {"Time_4590", {0}, ""},
@@ -141,22 +141,23 @@ TEST_F(Bound, IdWithoutAClientGetsTheEmptyResult) {
         {"TimeZone_4590", {0, 0}, 0},
         {"TimeZone_4590", {1, 8}, 0},
         {"ReadPhaseConfig_4590", json::array(), nullptr},
-        {"WritePhaseConfig_4590", {json::array({{{"no", 1}}})}, nullptr},
+        {"WritePhaseConfig_4590", json::parse(R"([[{"no":1}]])"), nullptr},
         {"ReadCountDown_4590", json::array(), nullptr},
-        {"WriteCountDown_4590", {{{"type", 1}, {"second", 5}}}, nullptr},
+        {"WriteCountDown_4590", json::parse(R"([{"type":1,"second":5}])"), nullptr},
         {"ReadStage_4590", json::array(), nullptr},
-        {"WriteStage_4590", {json::array({{{"no", 1}, {"phase", {1}}}})}, nullptr},
+        {"WriteStage_4590", json::parse(R"([[{"no":1,"phase":[1]}]])"), nullptr},
         {"ReadPlan_4590", json::array(), nullptr},
-        {"WritePlan_4590", {json::array({{{"no", 1}}})}, nullptr},
+        {"WritePlan_4590", json::parse(R"([[{"no":1}]])"), nullptr},
         {"ReadScheme_4590", json::array(), nullptr},
-        {"WriteScheme_4590", {json::array({{{"plan_no", 1}}})}, nullptr},
+        {"WriteScheme_4590", json::parse(R"([[{"plan_no":1}]])"), nullptr},
         {"ReadDailyPlan_4590", {1}, nullptr},
-        {"WriteDailyPlan_4590", {{{"no", 1}}}, nullptr},
+        {"WriteDailyPlan_4590", json::parse(R"([{"no":1}])"), nullptr},
         {"ReadYearPlan_4590", {1}, nullptr},
-        {"WriteYearPlan_4590", {{{"no", 1}}}, nullptr},
+        {"WriteYearPlan_4590", json::parse(R"([{"no":1}])"), nullptr},
     };
     for (std::int64_t id : {unlinked, std::int64_t{999}}) {
         for (const auto& c : cases) {
+            ASSERT_TRUE(c.further.is_array()) << c.method;
             json args = json::array({id});
             for (const auto& a : c.further) args.push_back(a);
             EXPECT_EQ(ok(c.method, args), c.expected) << c.method << " for id " << id;
@@ -310,8 +311,9 @@ TEST_F(Bound, CountDownWritesOnlyWhatCarriesAValue) {
     test::Sim sim({"--udp", "127.0.0.1:0", "--error-replies"});
     auto id = addSim(sim);
     EXPECT_EQ(call("WriteCountDown_4590", {id, {{"type", -1}}}).kind, Kind::Ok);
-    EXPECT_EQ(call("WriteCountDown_4590", {id, {{"type", -1}, {"second", 0}, {"jumper", nullptr}}}).kind,
-              Kind::Ok);
+    EXPECT_EQ(
+        call("WriteCountDown_4590", {id, {{"type", -1}, {"second", 0}, {"jumper", nullptr}}}).kind,
+        Kind::Ok);
     auto flash = call("WriteCountDown_4590", {id, {{"type", -1}, {"second", 10}}});
     EXPECT_EQ(flash.kind, Kind::Failed);
     EXPECT_EQ(flash.error, "write error");
@@ -360,7 +362,8 @@ TEST_F(Bound, PhaseConfigPassesThrough) {
     changed[0]["min_green"] = changed[0]["min_green"].get<int>() + 1;
     ok("WritePhaseConfig_4590", {id, changed});
     auto back = ok("ReadPhaseConfig_4590", {id});
-    auto same = std::find_if(back.begin(), back.end(), [&](const json& p) { return p["no"] == changed[0]["no"]; });
+    auto same = std::find_if(back.begin(), back.end(),
+                             [&](const json& p) { return p["no"] == changed[0]["no"]; });
     ASSERT_NE(same, back.end());
     EXPECT_EQ((*same)["min_green"], changed[0]["min_green"]);
 }

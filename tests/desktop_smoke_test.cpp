@@ -1,8 +1,9 @@
 // The desktop window as a user meets it: the real `quorvel` on a virtual X display (Xvfb),
 // its window found by title and size, a screenshot that shows the pages, one call from the
-// page through the bridge (QUORVEL_SMOKE=1 makes the program run that check and log it), and
-// the close that logs "app runing...".
+// page through the bridge and an "online" event back to it (QUORVEL_SMOKE=1 makes the program
+// run that check and log it), and the close that logs "app runing...".
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,13 +13,12 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/support.hpp"
 
@@ -44,7 +44,7 @@ std::optional<std::string> capture(const std::string& command) {
 
 // A child process whose standard output (and error) is collected line by line on a thread.
 class Child {
-public:
+  public:
     Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
           const std::string& dir, bool withStderr = true) {
         int out[2];
@@ -56,8 +56,10 @@ public:
             if (!dir.empty() && ::chdir(dir.c_str()) != 0) std::_Exit(126);
             for (const auto& e : env) {
                 auto eq = e.find('=');
-                if (eq == std::string::npos) ::unsetenv(e.c_str());
-                else ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+                if (eq == std::string::npos)
+                    ::unsetenv(e.c_str());
+                else
+                    ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
             }
             std::vector<char*> args;
             for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -86,9 +88,8 @@ public:
     bool waitFor(const std::string& what, std::chrono::milliseconds limit) {
         std::unique_lock lock(mu_);
         return cv_.wait_for(lock, limit, [&] {
-                   return closed_ || text_.find(what) != std::string::npos;
-               }) &&
-               text_.find(what) != std::string::npos;
+            return closed_ || text_.find(what) != std::string::npos;
+        }) && text_.find(what) != std::string::npos;
     }
 
     // The exit status after `sig` (0: just wait).
@@ -107,7 +108,7 @@ public:
         return text_;
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     int status_ = 0;
     std::thread reader_;
@@ -119,7 +120,7 @@ private:
 
 // A virtual X display of its own: Xvfb picks a free display number and tells it on a pipe.
 class VirtualDisplay {
-public:
+  public:
     VirtualDisplay() {
         int fds[2];
         if (::pipe(fds) != 0) throw std::runtime_error("pipe");
@@ -148,7 +149,7 @@ public:
     }
     const std::string& name() const { return display_; }
 
-private:
+  private:
     pid_t pid_ = -1;
     std::string display_;
 };
@@ -164,17 +165,37 @@ TEST(DesktopSmoke, TheWindowShowsThePagesAndAnswersThem) {
 
     VirtualDisplay display;
     ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+    // One stored controller: the pages load it at start, and its coming online is an event
+    // that must reach the page.
+    qt::Sim sim({"--udp", "127.0.0.1:0"});
+    const std::string address = sim.address();
+    const std::string port = address.substr(address.rfind(':') + 1);
     qt::TempDir dir;
-    Child program({qt::binPath("quorvel")},
-                  {"DISPLAY=" + display.name(), "WAYLAND_DISPLAY", "QUORVEL_SMOKE=1",
-                   "QUORVEL_TOKEN"},
-                  dir.path().string());
+    std::ofstream(dir.path() / "history.yaml") << "signal:\n"
+                                                  "  - id: 2\n"
+                                                  "    name: \"crossing\"\n"
+                                                  "    address: \""
+                                               << address
+                                               << "\"\n"
+                                                  "    status: 0\n"
+                                                  "    version: \"\"\n"
+                                                  "    model: 3\n"
+                                                  "    ip: \"127.0.0.1\"\n"
+                                                  "    port: "
+                                               << port << "\n";
+    Child program(
+        {qt::binPath("quorvel")},
+        {"DISPLAY=" + display.name(), "WAYLAND_DISPLAY", "QUORVEL_SMOKE=1", "QUORVEL_TOKEN"},
+        dir.path().string());
 
     // The self-check waits until the pages have drawn, then calls main.App.Version.
     ASSERT_TRUE(program.waitFor("self-check: main.App.Version -> ", 60s)) << program.text();
     std::string log = program.text();
     EXPECT_NE(log.find("self-check: main.App.Version -> 0\n"), std::string::npos) << log;
     EXPECT_NE(log.find(std::string("pages loaded in ")), std::string::npos) << log;
+    EXPECT_TRUE(log.find("self-check: runtime.SystemTheme -> \"light\"\n") != std::string::npos ||
+                log.find("self-check: runtime.SystemTheme -> \"dark\"\n") != std::string::npos)
+        << log;
 
     const std::string env = "DISPLAY=" + display.name() + " ";
     auto tree = capture(env + "xwininfo -root -tree");
@@ -191,6 +212,8 @@ TEST(DesktopSmoke, TheWindowShowsThePagesAndAnswersThem) {
     auto colours = capture("identify -format %k " + shot);
     ASSERT_TRUE(colours);
     EXPECT_GT(std::stoi(*colours), 100) << "the screenshot is nearly blank";
+
+    EXPECT_TRUE(program.waitFor("self-check: event online -> 1\n", 10s)) << program.text();
 
     int status = program.stop(SIGTERM);
     ASSERT_TRUE(WIFEXITED(status)) << status;

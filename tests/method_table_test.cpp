@@ -1,12 +1,13 @@
 // The method table: names, argument decoding, results and failures as the transports see them.
+#include "bridge/method_table.hpp"
+
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <latch>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "bridge/app_methods.hpp"
-#include "bridge/method_table.hpp"
 #include "operation_fixture.hpp"
 #include "support/support.hpp"
 
@@ -18,7 +19,7 @@ using Kind = bridge::CallResult::Kind;
 using nlohmann::json;
 
 class Methods : public ::testing::Test {
-protected:
+  protected:
     Methods() { bridge::registerMethods(table, op, app); }
 
     test::TempDir dir;
@@ -28,22 +29,37 @@ protected:
 };
 
 TEST_F(Methods, EveryPageFacingNameIsRegistered) {
-    for (const char* name :
-         {"main.App.Version", "operation.Operation.LoadHistory", "operation.Operation.Get",
-          "operation.Operation.Add", "operation.Operation.Delete", "operation.Operation.ReConnect",
-          "operation.Operation.LoadComm", "operation.Operation.RunStatus_4590",
-          "operation.Operation.RunModel_4590", "operation.Operation.ReadRunning",
-          "operation.Operation.GPSTiming", "operation.Operation.AppointPlan",
-          "operation.Operation.AppointStage", "operation.Operation.AppointRunModel",
-          "operation.Operation.QuitAppoint", "operation.Operation.Time_4590",
-          "operation.Operation.TimeZone_4590", "operation.Operation.ReadPhaseConfig_4590",
-          "operation.Operation.WritePhaseConfig_4590", "operation.Operation.ReadCountDown_4590",
-          "operation.Operation.WriteCountDown_4590", "operation.Operation.ReadStage_4590",
-          "operation.Operation.WriteStage_4590", "operation.Operation.ReadPlan_4590",
-          "operation.Operation.WritePlan_4590", "operation.Operation.ReadScheme_4590",
-          "operation.Operation.WriteScheme_4590", "operation.Operation.ReadDailyPlan_4590",
-          "operation.Operation.WriteDailyPlan_4590", "operation.Operation.ReadYearPlan_4590",
-          "operation.Operation.WriteYearPlan_4590"})
+    for (const char* name : {"main.App.Version",
+                             "operation.Operation.LoadHistory",
+                             "operation.Operation.Get",
+                             "operation.Operation.Add",
+                             "operation.Operation.Delete",
+                             "operation.Operation.ReConnect",
+                             "operation.Operation.LoadComm",
+                             "operation.Operation.RunStatus_4590",
+                             "operation.Operation.RunModel_4590",
+                             "operation.Operation.ReadRunning",
+                             "operation.Operation.GPSTiming",
+                             "operation.Operation.AppointPlan",
+                             "operation.Operation.AppointStage",
+                             "operation.Operation.AppointRunModel",
+                             "operation.Operation.QuitAppoint",
+                             "operation.Operation.Time_4590",
+                             "operation.Operation.TimeZone_4590",
+                             "operation.Operation.ReadPhaseConfig_4590",
+                             "operation.Operation.WritePhaseConfig_4590",
+                             "operation.Operation.ReadCountDown_4590",
+                             "operation.Operation.WriteCountDown_4590",
+                             "operation.Operation.ReadStage_4590",
+                             "operation.Operation.WriteStage_4590",
+                             "operation.Operation.ReadPlan_4590",
+                             "operation.Operation.WritePlan_4590",
+                             "operation.Operation.ReadScheme_4590",
+                             "operation.Operation.WriteScheme_4590",
+                             "operation.Operation.ReadDailyPlan_4590",
+                             "operation.Operation.WriteDailyPlan_4590",
+                             "operation.Operation.ReadYearPlan_4590",
+                             "operation.Operation.WriteYearPlan_4590"})
         EXPECT_TRUE(table.has(name)) << name;
     EXPECT_FALSE(table.has("operation.Operation.heartHandle"));
 }
@@ -104,9 +120,9 @@ TEST_F(Methods, UnknownNamesAndFailures) {
     EXPECT_EQ(unknown.kind, Kind::UnknownName);
     EXPECT_NE(unknown.error.find("operation.Operation.Nothing"), std::string::npos);
 
-    auto added = table.call(
-        "operation.Operation.Add",
-        json::array({{{"model", 2}, {"address", (dir.path() / "no-port").string()}}}));
+    auto added =
+        table.call("operation.Operation.Add",
+                   json::array({{{"model", 2}, {"address", (dir.path() / "no-port").string()}}}));
     ASSERT_EQ(added.kind, Kind::Ok);
     EXPECT_EQ(added.value["status"], 99);
     auto failed = table.call("operation.Operation.ReConnect", json::array({added.value["id"]}));
@@ -116,7 +132,8 @@ TEST_F(Methods, UnknownNamesAndFailures) {
     bridge::MethodTable own;
     own.add("throws", [](const json&) -> Result<json> { throw std::runtime_error("boom"); });
     own.add("refuses", [](const json&) -> Result<json> { throw bridge::ArgumentError{"bad"}; });
-    EXPECT_THROW(own.add("throws", [](const json&) -> Result<json> { return 1; }), std::logic_error);
+    EXPECT_THROW(own.add("throws", [](const json&) -> Result<json> { return 1; }),
+                 std::logic_error);
     auto boom = own.call("throws", json::array());
     EXPECT_EQ(boom.kind, Kind::Failed);
     EXPECT_EQ(boom.error, "boom");
@@ -166,7 +183,8 @@ TEST(MethodTableAsync, EachCallRunsOnATaskOfItsOwn) {
             cv.notify_all();
         });
     std::unique_lock lock(m);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return results.size() == kCalls; }));
+    ASSERT_TRUE(
+        cv.wait_for(lock, std::chrono::seconds(20), [&] { return results.size() == kCalls; }));
     EXPECT_FALSE(timedOut);
     EXPECT_FALSE(onCaller);
     int failed = 0;

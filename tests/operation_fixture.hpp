@@ -1,6 +1,9 @@
 #pragma once
 // Shared pieces of the registry and bound-operation tests: a recording event sink, a log
 // capture, waiting for a condition, and controller records for simulated controllers.
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -10,9 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include <spdlog/sinks/base_sink.h>
-#include <spdlog/spdlog.h>
-
 #include "bridge/method_table.hpp"
 #include "operation/records.hpp"
 
@@ -20,7 +20,7 @@ namespace quorvel::test {
 
 // Every event the registry sends, in order.
 class RecordingSink final : public bridge::EventSink {
-public:
+  public:
     void emit(const std::string& event, const nlohmann::json& data) override {
         std::lock_guard lock(m_);
         events_.emplace_back(event, data);
@@ -40,7 +40,7 @@ public:
         return cv_.wait_for(lock, timeout, [&] { return events_.size() >= n; });
     }
 
-private:
+  private:
     std::mutex m_;
     std::condition_variable cv_;
     std::vector<std::pair<std::string, nlohmann::json>> events_;
@@ -58,7 +58,7 @@ inline bool waitUntil(const std::function<bool()>& condition,
 
 // Captures the program log (the default logger) while it lives.
 class LogCapture {
-public:
+  public:
     struct Line {
         spdlog::level::level_enum level;
         std::string text;
@@ -83,12 +83,12 @@ public:
         return out;
     }
 
-private:
+  private:
     struct Sink final : spdlog::sinks::base_sink<std::mutex> {
         std::mutex linesMutex;
         std::vector<Line> lines;
 
-    protected:
+      protected:
         void sink_it_(const spdlog::details::log_msg& msg) override {
             std::lock_guard lock(linesMutex);
             lines.push_back({msg.level, std::string(msg.payload.data(), msg.payload.size())});

@@ -1,13 +1,12 @@
 // The device registry against simulated controllers over UDP and a pseudo-terminal, with the
 // history file in a temporary directory.
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "operation/history.hpp"
 #include "operation/operation.hpp"
@@ -42,7 +41,7 @@ std::vector<std::filesystem::path> filesIn(const std::filesystem::path& dir) {
 }
 
 class Registry : public ::testing::Test {
-protected:
+  protected:
     Registry() { op->setEventSink(sink); }
 
     std::optional<SignalInfo> find(std::int64_t id) {
@@ -79,7 +78,8 @@ TEST_F(Registry, UdpControllerGetsItsAddressAndComesOnline) {
 
     // The start-up task's event and the one status change 0 -> 1.
     ASSERT_TRUE(sink->waitForCount(2));
-    ASSERT_TRUE(waitUntil([&] { return statusOf(added.ID) == 1 && !find(added.ID)->Version.empty(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return statusOf(added.ID) == 1 && !find(added.ID)->Version.empty(); }));
     EXPECT_EQ(find(added.ID)->Address, sim.address());
     for (auto& [name, data] : sink->events()) {
         EXPECT_EQ(name, "online");
@@ -102,8 +102,8 @@ TEST_F(Registry, EachStatusChangeGivesExactlyOneEvent) {
         int status;
         std::size_t eventsAfter;
     };
-    for (auto [status, eventsAfter] : {Beat{1, 1}, Beat{0, 2}, Beat{0, 2}, Beat{0, 2}, Beat{1, 3},
-                                       Beat{1, 3}}) {
+    for (auto [status, eventsAfter] :
+         {Beat{1, 1}, Beat{0, 2}, Beat{0, 2}, Beat{0, 2}, Beat{1, 3}, Beat{1, 3}}) {
         op->heartHandle(added.ID, status);
         EXPECT_EQ(statusOf(added.ID), status);
         EXPECT_EQ(sink->count(), eventsAfter) << "after a beat with status " << status;
@@ -184,7 +184,8 @@ TEST_F(Registry, SerialControllerOnAPseudoTerminal) {
     serial.Address = sim.address();
     SignalInfo added = op->Add(serial);
     EXPECT_EQ(added.Address, sim.address());
-    ASSERT_TRUE(waitUntil([&] { return statusOf(added.ID) == 1 && !find(added.ID)->Version.empty(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return statusOf(added.ID) == 1 && !find(added.ID)->Version.empty(); }));
 }
 
 TEST_F(Registry, DeleteClosesTheClientAndRewritesTheFile) {
@@ -236,7 +237,7 @@ TEST_F(Registry, HistoryRoundTrip) {
     ASSERT_TRUE(waitUntil([&] { return statusOf(udp.ID) == 1; }));
     op->waitForHistoryWrites();
 
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(history.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
     // Only the file itself: no temporary file is left behind.
@@ -285,6 +286,25 @@ TEST_F(Registry, MissingOrUnreadableFileLeavesTheRegistryEmpty) {
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_NE(errors[0].find(history.string()), std::string::npos) << errors[0];
     }
+}
+
+TEST_F(Registry, FileThatCannotBeReadIsMovedAsideBeforeAnyWrite) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads through permission bits";
+    const std::string stored = "signal:\n  - name: a\n    model: 1\n";
+    writeFile(history, stored);
+    ::chmod(history.c_str(), 0200);
+    {
+        Operation fresh(history);
+        fresh.LoadHistory();
+        EXPECT_TRUE(fresh.Get().empty());
+        fresh.Add(test::unlinkedController("new"));
+        fresh.waitForHistoryWrites();
+    }
+    auto files = filesIn(dir.path());
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_TRUE(files[1].filename().string().starts_with("history.yaml.bad-")) << files[1];
+    ::chmod(files[1].c_str(), 0600);
+    EXPECT_EQ(readFile(files[1]), stored);
 }
 
 TEST_F(Registry, FileThatDoesNotParseIsKeptAside) {
@@ -356,9 +376,9 @@ TEST(HistoryText, WritesEveryKeyInOrder) {
     h.Signal.push_back(s);
     std::string text = operation::historyToYaml(h);
     std::size_t at = 0;
-    for (const char* key : {"signal:", "id:", "name:", "address:", "status:", "version:", "model:",
-                            "ip:", "port:", "canalization:", "type:", "left_in:", "right_in:",
-                            "sidewalk:", "sidewalk2:"}) {
+    for (const char* key :
+         {"signal:", "id:", "name:", "address:", "status:", "version:", "model:", "ip:", "port:",
+          "canalization:", "type:", "left_in:", "right_in:", "sidewalk:", "sidewalk2:"}) {
         auto found = text.find(key, at);
         ASSERT_NE(found, std::string::npos) << key << " in\n" << text;
         at = found;

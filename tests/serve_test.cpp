@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bridge/http_server.hpp"
 #include "support/support.hpp"
 
 namespace {
@@ -270,7 +271,7 @@ TEST_F(Serve, RequestsAreCheckedInOrderHostTokenCall) {
 
 TEST_F(Serve, AFailedCallAnswers200WithItsErrorText) {
     // A controller that refuses every query: the call fails, and the page gets the error text.
-    qt::Sim sim({"--error-replies"});
+    qt::Sim sim({"--udp", "127.0.0.1:0", "--error-replies"});
     int port = std::stoi(sim.address().substr(sim.address().rfind(':') + 1));
     auto added =
         served_->call("operation.Operation.Add",
@@ -345,7 +346,7 @@ std::string readEvents(const Served& s, const std::string& token, const std::str
 TEST(ServeEvents, AnAddedControllerComingOnlineReachesTheEventStream) {
     // A server of its own, so that no other test's controller sends the event.
     Served served;
-    qt::Sim sim;
+    qt::Sim sim({"--udp", "127.0.0.1:0"});
     auto colon = sim.address().rfind(':');
     int port = std::stoi(sim.address().substr(colon + 1));
 
@@ -372,7 +373,8 @@ TEST(ServeEvents, SlowCallsToTwoControllersRunAtTheSameTime) {
     // Each reply of these controllers comes a second late, so one call takes a second and two
     // that waited for each other would take two.
     constexpr auto kDelay = 1000ms;
-    qt::Sim sim({"--count", "2", "--delay", std::to_string(kDelay.count())}, 2);
+    qt::Sim sim({"--udp", "127.0.0.1:0", "--count", "2", "--delay", std::to_string(kDelay.count())},
+                2);
     std::vector<json> ids;
     std::promise<void> opened;
     auto isOpen = opened.get_future();
@@ -432,6 +434,51 @@ TEST(ServeEvents, SlowCallsToTwoControllersRunAtTheSameTime) {
     EXPECT_LT(took, kDelay * 7 / 4) << "the calls waited for each other";
 
     for (const auto& id : ids) served.call("operation.Operation.Delete", json::array({id}));
+}
+
+TEST(ServeAddress, IsHostAndPortOrAPortAlone) {
+    struct Good {
+        const char* text;
+        const char* host;
+        int port;
+    };
+    for (const Good& g : std::vector<Good>{{"4000", "127.0.0.1", 4000},
+                                           {"0", "127.0.0.1", 0},
+                                           {":5000", "127.0.0.1", 5000},
+                                           {"0.0.0.0:8080", "0.0.0.0", 8080},
+                                           {"localhost:65535", "localhost", 65535},
+                                           {"[::1]:0", "::1", 0}}) {
+        auto at = quorvel::bridge::parseEndpoint(g.text);
+        ASSERT_TRUE(at) << g.text;
+        EXPECT_EQ(at->host, g.host) << g.text;
+        EXPECT_EQ(at->port, g.port) << g.text;
+    }
+    for (const char* bad : {"", "x", "65536", "-1", "12a", "host:", "1:2:3", "::1:4000", "[::1]",
+                            "[::1]4000", "[]:4000", "123456"})
+        EXPECT_FALSE(quorvel::bridge::parseEndpoint(bad)) << bad;
+}
+
+TEST(ServeHost, OnlyThisServerAtItsPort) {
+    const std::vector<std::string> allowed = {"localhost", "127.0.0.1", "::1"};
+    for (const char* ok :
+         {"localhost:4000", "LocalHost:4000", "localhost.:4000", "127.0.0.1:4000", "[::1]:4000"})
+        EXPECT_TRUE(quorvel::bridge::hostAllowed(ok, allowed, 4000)) << ok;
+    for (const char* no : {"localhost", "evil.example:4000", "127.0.0.1:4001", "::1:4000",
+                           "127.0.0.1.evil.example:4000", "localhost:4000x", "", ":4000", "[::1",
+                           "localhost:04000x"})
+        EXPECT_FALSE(quorvel::bridge::hostAllowed(no, allowed, 4000)) << no;
+    // Port 80 may go unwritten.
+    EXPECT_TRUE(quorvel::bridge::hostAllowed("localhost", allowed, 80));
+}
+
+TEST(ServeToken, ComparesWholeTokensOnly) {
+    using quorvel::bridge::sameToken;
+    EXPECT_TRUE(sameToken("0123abcd", "0123abcd"));
+    EXPECT_FALSE(sameToken("0123abce", "0123abcd"));
+    EXPECT_FALSE(sameToken("0123abc", "0123abcd"));
+    EXPECT_FALSE(sameToken("0123abcd0", "0123abcd"));
+    EXPECT_FALSE(sameToken("", "0123abcd"));
+    EXPECT_FALSE(sameToken(std::string_view("0123abcd\0", 9), "0123abcd"));
 }
 
 TEST(ServeToken, IsFreshEachRunUnlessTheEnvironmentSetsIt) {

@@ -1,6 +1,26 @@
 # The `quorvel` program: start-up, the embedded pages, the desktop window (GTK 3 + WebKitGTK 4.1)
 # and browser mode (--serve). Included by the top CMakeLists.txt.
 option(QUORVEL_APP "Build the quorvel program (its pages need Node.js and npm)" ON)
+
+# The tests that start the program need it built first; they are defined after this file, so
+# this runs at the end of the top directory.
+function(quorvel_app_tests)
+  foreach(t serve_test desktop_smoke_test)
+    if(NOT TARGET ${t})
+      continue()
+    endif()
+    if(TARGET quorvel)
+      add_dependencies(${t} quorvel)
+    else()
+      set_tests_properties(${t} PROPERTIES DISABLED TRUE)
+    endif()
+  endforeach()
+  if(TARGET desktop_smoke_test AND QUORVEL_DESKTOP)
+    target_compile_definitions(desktop_smoke_test PRIVATE QUORVEL_DESKTOP=1)
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL quorvel_app_tests)
+
 if(NOT QUORVEL_APP)
   return()
 endif()
@@ -71,16 +91,3 @@ if(QUORVEL_DESKTOP)
   target_compile_definitions(quorvel PRIVATE QUORVEL_DESKTOP=1)
   target_link_libraries(quorvel PRIVATE PkgConfig::WEBKITGTK)
 endif()
-
-# The tests that start the program need it built first; they are defined after this file.
-function(quorvel_app_test_links)
-  foreach(t serve_test desktop_smoke_test)
-    if(TARGET ${t})
-      add_dependencies(${t} quorvel)
-    endif()
-  endforeach()
-  if(TARGET desktop_smoke_test AND QUORVEL_DESKTOP)
-    target_compile_definitions(desktop_smoke_test PRIVATE QUORVEL_DESKTOP=1)
-  endif()
-endfunction()
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL quorvel_app_test_links)

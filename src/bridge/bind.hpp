@@ -11,11 +11,12 @@ namespace quorvel::bridge {
 
 template <class Obj, class R, class... A>
 void bind(MethodTable& table, std::string name, Obj& obj, R (Obj::*method)(A...)) {
-    table.add(std::move(name), [&obj, method](const nlohmann::json& args) -> Result<nlohmann::json> {
-        auto out = signal::callWithJson(obj, method, args);
-        if (!out.argumentError.empty()) throw ArgumentError{out.argumentError};
-        return out.result;
-    });
+    table.add(std::move(name),
+              [&obj, method](const nlohmann::json& args) -> Result<nlohmann::json> {
+                  auto out = signal::callWithJson(obj, method, args);
+                  if (!out.argumentError.empty()) throw ArgumentError{out.argumentError};
+                  return out.result;
+              });
 }
 
 }  // namespace quorvel::bridge

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -148,19 +149,51 @@ bool systemPrefersDark() {
     return dark;
 }
 
-// Waits until the pages have drawn their first screen, then calls main.App.Version through
-// the bridge, as a page would.
+// Self-check, at document start: notes every event that reaches the page, whoever handles it.
+constexpr const char* kEventWatch = R"js(
+(() => {
+  const seen = [];
+  let waiting = [];
+  let handler = null;
+  window.__quorvelSeen = (name) =>
+    new Promise((resolve) => {
+      const e = seen.find((x) => x.name === name);
+      if (e) resolve(e);
+      else waiting.push({ name, resolve });
+    });
+  Object.defineProperty(window, '__quorvelEvent', {
+    configurable: true,
+    get: () => (name, data) => {
+      const e = { name, data };
+      seen.push(e);
+      waiting = waiting.filter((w) => (w.name === name ? (w.resolve(e), false) : true));
+      if (handler) handler(name, data);
+    },
+    set: (fn) => { handler = fn; },
+  });
+})();
+)js";
+
+// Self-check, once loaded: waits until the pages have drawn their first screen, then calls
+// main.App.Version and runtime.SystemTheme through the bridge, as a page would.
 constexpr const char* kSelfCheck = R"js(
 const deadline = Date.now() + 20000;
 const app = document.getElementById('app');
-while (!(app && app.children.length > 0 && window.go)) {
+while (!(app && app.children.length > 0 && window.go && window.runtime)) {
   if (Date.now() > deadline) throw new Error('the pages did not draw within 20 s');
   await new Promise((r) => setTimeout(r, 25));
 }
 await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-const drawn = performance.now();
 const version = await window.go.main.App.Version();
-return JSON.stringify({ drawn, version, title: document.title });
+const theme = await window.runtime.SystemTheme();
+return JSON.stringify({ version, theme });
+)js";
+
+// Self-check, last: the first "online" event the page got, waiting up to 5 s for one.
+constexpr const char* kAwaitOnline = R"js(
+const timeout = new Promise((r) => setTimeout(() => r(null), 5000));
+const e = await Promise.race([window.__quorvelSeen('online'), timeout]);
+return e ? JSON.stringify(e.data) : '';
 )js";
 
 struct Window {
@@ -269,26 +302,48 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
     return TRUE;
 }
 
-void onSelfCheckDone(GObject* source, GAsyncResult* result, gpointer data) {
-    auto& w = *static_cast<Window*>(data);
+// The text a self-check function returned, or nothing (and the failure logged).
+std::optional<std::string> selfCheckAnswer(GObject* source, GAsyncResult* result) {
     GError* error = nullptr;
     JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
                                                                             result, &error);
     if (!value) {
         SPDLOG_ERROR("self-check failed: {}", error ? error->message : "no answer");
         if (error) g_error_free(error);
-        return;
+        return std::nullopt;
     }
     gchar* text = jsc_value_to_string(value);
-    json r = json::parse(text ? text : "", nullptr, false);
+    std::string answer = text ? text : "";
     g_free(text);
     g_object_unref(value);
+    return answer;
+}
+
+void onOnlineSeen(GObject* source, GAsyncResult* result, gpointer) {
+    auto answer = selfCheckAnswer(source, result);
+    if (!answer) return;
+    if (answer->empty())
+        SPDLOG_INFO("self-check: no online event within 5 s");
+    else
+        SPDLOG_INFO("self-check: event online -> {}", *answer);
+}
+
+void onSelfCheckDone(GObject* source, GAsyncResult* result, gpointer data) {
+    auto& w = *static_cast<Window*>(data);
+    auto answer = selfCheckAnswer(source, result);
+    if (!answer) return;
     auto since = std::chrono::steady_clock::now() - kProcessStart;
     SPDLOG_INFO("pages loaded in {} ms, title \"{}\"",
                 std::chrono::duration_cast<std::chrono::milliseconds>(since).count(),
                 gtk_window_get_title(GTK_WINDOW(w.window)));
-    SPDLOG_INFO("self-check: main.App.Version -> {}",
-                r.is_object() && r.contains("version") ? wireText(r["version"]) : "?");
+    json r = json::parse(*answer, nullptr, false);
+    auto part = [&](const char* key) {
+        return r.is_object() && r.contains(key) ? wireText(r[key]) : std::string("?");
+    };
+    SPDLOG_INFO("self-check: main.App.Version -> {}", part("version"));
+    SPDLOG_INFO("self-check: runtime.SystemTheme -> {}", part("theme"));
+    webkit_web_view_call_async_javascript_function(w.view, kAwaitOnline, -1, nullptr, nullptr,
+                                                   nullptr, nullptr, onOnlineSeen, &w);
 }
 
 void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -345,6 +400,13 @@ Status runDesktopWindow(int& argc, char**& argv, const MethodTable& table,
                                                                            nullptr);
     g_signal_connect(content, "script-message-with-reply-received::quorvel", G_CALLBACK(onMessage),
                      w);
+    if (options.selfCheck) {
+        WebKitUserScript* watch =
+            webkit_user_script_new(kEventWatch, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, watch);
+        webkit_user_script_unref(watch);
+    }
 
     // Software rendering is all a virtual machine has, and it keeps the memory down.
     WebKitSettings* settings = webkit_settings_new_with_settings(

@@ -61,6 +61,8 @@ std::string intervalTimeText(std::int64_t hour, std::int64_t minute) {
     return text;
 }
 
-std::int64_t zoneHours(std::int64_t seconds) { return seconds / 3600; }
+std::int64_t zoneHours(std::int64_t seconds) {
+    return seconds / 3600;
+}
 
 }  // namespace quorvel::operation

@@ -3,14 +3,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <yaml-cpp/yaml.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
 #include <system_error>
-
-#include <yaml-cpp/yaml.h>
 
 namespace quorvel::operation {
 
@@ -116,7 +115,8 @@ ParsedHistory parseHistory(const std::string& text) {
         }
         for (const auto& n : list) {
             if (!n.IsMap()) {
-                if (out.problem.empty()) out.problem = "a list entry of \"signal\" is not a mapping";
+                if (out.problem.empty())
+                    out.problem = "a list entry of \"signal\" is not a mapping";
                 continue;
             }
             out.history.Signal.push_back(readRecord(n, out.problem));
@@ -167,7 +167,7 @@ Status writeFileReplacing(const std::filesystem::path& path, const std::string& 
     return {};
 }
 
-Result<std::filesystem::path> preserveBadFile(const std::filesystem::path& path) {
+Result<std::filesystem::path> preserveBadFile(const std::filesystem::path& path, bool move) {
     std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     std::tm tm{};
     ::gmtime_r(&now, &tm);
@@ -177,8 +177,13 @@ Result<std::filesystem::path> preserveBadFile(const std::filesystem::path& path)
     std::filesystem::path target = base;
     for (int i = 1; std::filesystem::exists(target); ++i) target = base + "-" + std::to_string(i);
     std::error_code ec;
-    std::filesystem::copy_file(path, target, std::filesystem::copy_options::none, ec);
-    if (ec) return fail("copy " + path.string() + " to " + target.string() + ": " + ec.message());
+    if (move)
+        std::filesystem::rename(path, target, ec);
+    else
+        std::filesystem::copy_file(path, target, std::filesystem::copy_options::none, ec);
+    if (ec)
+        return fail((move ? "move " : "copy ") + path.string() + " to " + target.string() + ": " +
+                    ec.message());
     return target;
 }
 

@@ -25,7 +25,8 @@ ParsedHistory parseHistory(const std::string& text);
 Status writeFileReplacing(const std::filesystem::path& path, const std::string& text);
 
 // Copies `path` aside as "<path>.bad-<UTC time>" (a suffix keeps an earlier copy of the same
-// second) and returns the copy's path.
-Result<std::filesystem::path> preserveBadFile(const std::filesystem::path& path);
+// second) and returns the copy's path. With `move`, the file is renamed there instead, which
+// also works for a file that cannot be read.
+Result<std::filesystem::path> preserveBadFile(const std::filesystem::path& path, bool move = false);
 
 }  // namespace quorvel::operation

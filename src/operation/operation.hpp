@@ -7,7 +7,9 @@
 // lock, taken around each table access and record update and never held across an exchange with
 // a controller. The plan and stage caches have a lock of their own. The history file is written
 // by one writer at a time, each writer taking its snapshot of the table under the writer lock, so
-// the file always ends with the newest snapshot.
+// the file always ends with the newest snapshot. A write asked for while another is still waiting
+// to take its snapshot is left to that one, which will see the change: a burst of adds costs two
+// writes, not one per add.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -27,7 +29,7 @@ namespace quorvel::operation {
 inline constexpr const char* kHistoryFile = "history.yaml";
 
 class Operation {
-public:
+  public:
     explicit Operation(std::filesystem::path historyFile = kHistoryFile);
     // Closes every client (ending the heartbeats) and waits for all tasks to end. The event
     // sink must outlive the Operation.
@@ -94,7 +96,7 @@ public:
     void waitForHistoryWrites();
     const std::filesystem::path& historyFile() const { return historyFile_; }
 
-private:
+  private:
     // heartHandle for a beat of `source`; a beat of a client no longer in the client table (one
     // replaced by ReConnect, still finishing its last beat) is ignored.
     void beat(const signal::Client* source, std::int64_t id, int status);
@@ -110,6 +112,8 @@ private:
     std::int64_t idCounter_ = 1;
 
     std::mutex historyWriter_;  // one writer of the history file at a time
+    std::mutex historyQueue_;
+    bool historyWritePending_ = false;  // a write task has started but not taken its snapshot
 
     std::mutex caches_;
     std::map<std::int64_t, std::vector<Plan>> planCache_;

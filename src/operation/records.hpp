@@ -2,12 +2,11 @@
 // The records of the registry and the page-facing forms of the bound operations. JSON keys (and,
 // for the history file, YAML keys) bind the pages and the stored file.
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "signal/json.hpp"
 #include "signal/records/lamp.hpp"
@@ -29,11 +28,10 @@ struct Canalization {
 
     bool operator==(const Canalization&) const = default;
     static constexpr auto jsonFields() {
-        return std::tuple{field("type", &Canalization::Type),
-                          field("left_in", &Canalization::LeftIn),
-                          field("right_in", &Canalization::RightIn),
-                          field("sidewalk", &Canalization::Sidewalk),
-                          field("sidewalk2", &Canalization::Sidewalk2)};
+        return std::tuple{
+            field("type", &Canalization::Type), field("left_in", &Canalization::LeftIn),
+            field("right_in", &Canalization::RightIn), field("sidewalk", &Canalization::Sidewalk),
+            field("sidewalk2", &Canalization::Sidewalk2)};
     }
 };
 

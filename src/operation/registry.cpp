@@ -1,13 +1,12 @@
 // The device registry: controllers, their clients and online status, and the history file.
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
 #include <sys/resource.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
-
-#include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "operation/history.hpp"
 #include "operation/operation.hpp"
@@ -114,12 +113,15 @@ void Operation::startClientTasks(std::int64_t id, const std::shared_ptr<signal::
     });
     if (!startup) SPDLOG_ERROR("controller {}: start-up task: {}", id, startup.error().text);
     auto heart = tasks_.start([this, c] {
-        c->Heart([this, source = c.get()](std::int64_t id, int status) { beat(source, id, status); });
+        c->Heart(
+            [this, source = c.get()](std::int64_t id, int status) { beat(source, id, status); });
     });
     if (!heart) SPDLOG_ERROR("controller {}: heartbeat task: {}", id, heart.error().text);
 }
 
-void Operation::heartHandle(std::int64_t id, int status) { beat(nullptr, id, status); }
+void Operation::heartHandle(std::int64_t id, int status) {
+    beat(nullptr, id, status);
+}
 
 void Operation::beat(const signal::Client* source, std::int64_t id, int status) {
     std::shared_ptr<signal::Client> versionFrom;
@@ -212,20 +214,34 @@ std::shared_ptr<signal::Client> Operation::client(std::int64_t id) {
     return it == clients_.end() ? nullptr : it->second;
 }
 
-Result<std::vector<std::string>> Operation::LoadComm() { return kv4590::listSerialPorts(); }
+Result<std::vector<std::string>> Operation::LoadComm() {
+    return kv4590::listSerialPorts();
+}
 
 void Operation::startHistoryWrite() {
+    {
+        std::lock_guard lock(historyQueue_);
+        if (historyWritePending_) return;
+        historyWritePending_ = true;
+    }
     auto started = historyTasks_.start([this] { writeHistory(); });
     // Without a thread the write is done here rather than lost.
     if (!started) writeHistory();
 }
 
-void Operation::waitForHistoryWrites() { historyTasks_.wait(); }
+void Operation::waitForHistoryWrites() {
+    historyTasks_.wait();
+}
 
 void Operation::writeHistory() {
     // The snapshot is taken under the writer lock, so writes land in the order of their
     // snapshots and the file ends with the newest one.
     std::lock_guard writer(historyWriter_);
+    {
+        // From here on a change needs a write of its own: this snapshot may miss it.
+        std::lock_guard lock(historyQueue_);
+        historyWritePending_ = false;
+    }
     History history;
     {
         std::lock_guard lock(registry_);
@@ -266,6 +282,17 @@ void Operation::LoadHistory() {
         auto text = readWholeFile(historyFile_);
         if (!text) {
             SPDLOG_ERROR("{}", text.error().text);
+            // A file that is there but cannot be read would be replaced by the next add or
+            // delete: move it aside so that nothing it holds is lost.
+            std::error_code ec;
+            if (std::filesystem::is_regular_file(historyFile_, ec)) {
+                auto moved = preserveBadFile(historyFile_, true);
+                if (moved)
+                    SPDLOG_ERROR("{} cannot be read; moved to {}", historyFile_.string(),
+                                 moved->string());
+                else
+                    SPDLOG_ERROR("{}", moved.error().text);
+            }
             return;
         }
         parsed = parseHistory(*text);

@@ -22,7 +22,7 @@ inline constexpr std::size_t kTaskStackBytes = 256 * 1024;
 Status spawnDetached(std::function<void()> fn, std::size_t stackBytes = kTaskStackBytes);
 
 class TaskGroup {
-public:
+  public:
     TaskGroup() = default;
     TaskGroup(const TaskGroup&) = delete;
     TaskGroup& operator=(const TaskGroup&) = delete;
@@ -34,7 +34,7 @@ public:
     // Returns once every task started so far has ended.
     void wait();
 
-private:
+  private:
     void finished();
 
     std::mutex m_;

@@ -12,11 +12,10 @@
 // error text. Writing: an empty list is written as null, the way the pages expect a list that
 // received nothing.
 #include <concepts>
+#include <nlohmann/json.hpp>
 #include <tuple>
 #include <type_traits>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace quorvel::signal {
 
@@ -32,10 +31,12 @@ constexpr Field<T, M> field(const char* key, M T::*member) {
 }
 
 template <class T>
-concept HasJsonFields = requires { T::jsonFields(); };
+concept HasJsonFields = requires {
+    T::jsonFields();
+};
 // A record whose fields are still to come binds as an empty object.
 template <class T>
-concept JsonRecord = HasJsonFields<T> || (std::is_class_v<T> && std::is_empty_v<T>);
+concept JsonRecord = HasJsonFields<T> ||(std::is_class_v<T>&& std::is_empty_v<T>);
 
 template <class T>
 constexpr auto jsonFieldsOf() {
@@ -68,14 +69,26 @@ void take(const nlohmann::json& j, const char* key, V& v) {
         if (it->is_number_float()) {
             double d = it->template get<double>();
             if (d != static_cast<double>(static_cast<V>(d)))
-                throw nlohmann::json::type_error::create(302, std::string("key \"") + key + "\": not a whole number", &*it);
+                throw nlohmann::json::type_error::create(
+                    302, std::string("key \"") + key + "\": not a whole number", &*it);
             v = static_cast<V>(d);
             return;
         }
         if (!it->is_number_integer())
-            throw nlohmann::json::type_error::create(302, std::string("key \"") + key + "\": must be a number, but is " + it->type_name(), &*it);
+            throw nlohmann::json::type_error::create(
+                302,
+                std::string("key \"") + key + "\": must be a number, but is " + it->type_name(),
+                &*it);
     }
-    it->get_to(v);
+    try {
+        it->get_to(v);
+    } catch (const nlohmann::json::type_error& e) {
+        // Name the key, so the page's author sees which field was wrong.
+        std::string_view text = e.what();
+        if (auto tag = text.find("] "); tag != text.npos) text.remove_prefix(tag + 2);
+        throw nlohmann::json::type_error::create(
+            302, std::string("key \"") + key + "\": " + std::string(text), &*it);
+    }
 }
 
 }  // namespace detail
@@ -90,7 +103,8 @@ template <JsonRecord T>
 void from_json(const nlohmann::json& j, T& r) {
     if (j.is_null()) return;
     if (!j.is_object())
-        throw nlohmann::json::type_error::create(302, std::string("must be an object, but is ") + j.type_name(), &j);
+        throw nlohmann::json::type_error::create(
+            302, std::string("must be an object, but is ") + j.type_name(), &j);
     std::apply([&](auto... f) { (detail::take(j, f.key, r.*(f.member)), ...); }, jsonFieldsOf<T>());
 }
 

@@ -4,12 +4,11 @@
 // decode arguments the same way: a missing argument is the zero value, extra arguments are
 // ignored, a value of the wrong JSON type is a clear error text, never a crash.
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <tuple>
 #include <type_traits>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 #include "bytex/result.hpp"
 #include "signal/client.hpp"
@@ -32,7 +31,8 @@ Result<std::remove_cvref_t<T>> decodeArg(const nlohmann::json& args, std::size_t
         } else if constexpr (std::is_integral_v<V> && !std::is_same_v<V, bool>) {
             const auto& a = args[i];
             if (a.is_number_integer()) return a.get<V>();
-            if (a.is_number_float() && a.get<double>() == static_cast<double>(static_cast<V>(a.get<double>())))
+            if (a.is_number_float() &&
+                a.get<double>() == static_cast<double>(static_cast<V>(a.get<double>())))
                 return static_cast<V>(a.get<double>());
             return fail("argument " + std::to_string(i + 1) + ": must be a whole number, but is " +
                         std::string(a.type_name()));
@@ -40,7 +40,11 @@ Result<std::remove_cvref_t<T>> decodeArg(const nlohmann::json& args, std::size_t
             return args[i].get<V>();
         }
     } catch (const nlohmann::json::exception& e) {
-        return fail("argument " + std::to_string(i + 1) + ": " + e.what());
+        // The library's text starts with its own tag ("[json.exception.type_error.302] ").
+        std::string_view text = e.what();
+        if (auto tag = text.find("] "); text.starts_with("[json.exception.") && tag != text.npos)
+            text.remove_prefix(tag + 2);
+        return fail("argument " + std::to_string(i + 1) + ": " + std::string(text));
     }
 }
 
@@ -48,7 +52,11 @@ template <class R>
 nlohmann::json toJson(const R& r) {
     if constexpr (requires { r.time_since_epoch(); })
         return std::chrono::duration_cast<std::chrono::seconds>(r.time_since_epoch()).count();
-    else if constexpr (requires { r.empty(); r.begin(); } && !std::is_same_v<R, std::string>)
+    else if constexpr (requires {
+                           r.empty();
+                           r.begin();
+                       } &&
+                       !std::is_same_v<R, std::string>)
         return r.empty() ? nlohmann::json(nullptr) : nlohmann::json(r);
     else
         return nlohmann::json(r);
@@ -69,8 +77,11 @@ JsonCallOutcome callWithJson(Obj& obj, R (Obj::*method)(A...), const nlohmann::j
     std::string argErr;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
         ((std::get<I>(decoded) = detail::decodeArg<A>(args, I)), ...);
-        ((argErr.empty() && !std::get<I>(decoded) ? (argErr = std::get<I>(decoded).error().text, 0) : 0), ...);
-    }(std::index_sequence_for<A...>{});
+        ((argErr.empty() && !std::get<I>(decoded) ? (argErr = std::get<I>(decoded).error().text, 0)
+                                                  : 0),
+         ...);
+    }
+    (std::index_sequence_for<A...>{});
     if (!argErr.empty()) return {argErr, nlohmann::json(nullptr)};
     auto invoke = [&]<std::size_t... I>(std::index_sequence<I...>) {
         return (obj.*method)(std::move(*std::get<I>(decoded))...);
@@ -79,7 +90,10 @@ JsonCallOutcome callWithJson(Obj& obj, R (Obj::*method)(A...), const nlohmann::j
     try {
         if constexpr (std::is_void_v<R>) {
             invoke(std::index_sequence_for<A...>{});
-        } else if constexpr (requires(R r) { r.has_value(); r.error(); }) {
+        } else if constexpr (requires(R r) {
+                                 r.has_value();
+                                 r.error();
+                             }) {
             auto r = invoke(std::index_sequence_for<A...>{});
             if (!r) {
                 out.result = std::unexpected(r.error());
