@@ -157,7 +157,8 @@ int main(int argc, char** argv) {
         const auto start = Clock::now();
         for (int i = 0; i < controllers; ++i) {
             SignalInfo s;
-            s.Name = "c" + std::to_string(i);
+            s.Name = "c";  // built in two steps: g++ 12 misreads "c" + to_string(i) (-Wrestrict)
+            s.Name += std::to_string(i);
             s.Model = quorvel::operation::kModelUdp;
             const auto& a = sim.addresses[static_cast<std::size_t>(i)];
             s.Ip = a.substr(0, a.rfind(':'));

@@ -165,8 +165,10 @@ class EventStreams final : public EventSink {
 
 Result<Endpoint> parseEndpoint(std::string_view text) {
     auto bad = [&] {
-        return fail("\"" + std::string(text) +
-                    "\" is not [HOST:]PORT (PORT 0 to 65535; an IPv6 HOST in brackets)");
+        std::string why = "\"";
+        why += text;
+        why += "\" is not [HOST:]PORT (PORT 0 to 65535; an IPv6 HOST in brackets)";
+        return fail(std::move(why));
     };
     Endpoint at;
     std::string_view portText = text;

@@ -123,15 +123,17 @@ constexpr const char* kUsage =
 int usage(const std::string& why) {
     if (!why.empty()) std::cerr << "quorvel-cli: " << why << "\n";
     std::cerr << kUsage;
-    std::string line = " ";
+    std::size_t column = 1;
+    std::cerr << ' ';
     for (const auto& [name, run] : operations()) {
-        if (line.size() + name.size() > 78) {
-            std::cerr << line << "\n";
-            line = " ";
+        if (column + name.size() > 78) {
+            std::cerr << "\n ";
+            column = 1;
         }
-        line += " " + name;
+        std::cerr << ' ' << name;
+        column += name.size() + 1;
     }
-    std::cerr << line << "\n";
+    std::cerr << "\n";
     return 2;
 }
 
