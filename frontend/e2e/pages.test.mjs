@@ -180,8 +180,12 @@ describe('pages end to end', { timeout: 120000 }, () => {
     await choose(row('Cross A').locator('.special-model'), '黄闪')
     await row('Cross A').locator('button', { hasText: '启动' }).click()
     await page.locator('.el-message--success', { hasText: '成功' }).first().waitFor()
+    // the controller runs the forced mode (id first, then the mode), and the poll shows it
+    const runMode = () => row('Cross A').locator('td').nth(6).innerText()
+    await eventually(async () => (await runMode()).trim() === '黄闪', 8000, 'forced yellow flashing')
     await row('Cross A').locator('button', { hasText: '退出' }).click()
     await page.locator('.el-message--success', { hasText: '成功' }).first().waitFor()
+    await eventually(async () => (await runMode()).trim() !== '黄闪', 8000, 'control given back')
     await page.locator('.duty-toggle').click()
     await page.locator('.duty-toggle', { hasText: /^\s*特勤控制\s*$/ }).waitFor()
     assert.equal(await page.locator('.el-table__header', { hasText: '运行模式' }).count(), 0)

@@ -111,7 +111,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "quorvel-embed: cannot read %s\n", file.c_str());
             return 1;
         }
-        std::string path = "/" + fs::relative(file, dist).generic_string();
+        std::string path(1, '/');  // appended, not "/" + …: g++ 12 warns wrongly (-Wrestrict)
+        path += fs::relative(file, dist).generic_string();
         out << "    {";
         writeLiteral(out, path, false);
         out << "sv, \"" << mimeOf(file) << "\"sv,";
