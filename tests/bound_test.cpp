@@ -194,6 +194,19 @@ TEST_F(Bound, FailedLampReadGivesOnlyTheErrorAndIsLogged) {
     EXPECT_NE(std::find(errors.begin(), errors.end(), "read error"), errors.end());
     // The run mode alone still reads.
     EXPECT_TRUE(ok("RunModel_4590", {id}).is_number_integer());
+
+    // A failed run-mode read: only the error goes to the page, and it is logged.
+    test::Sim refusing({"--udp", "127.0.0.1:0", "--error-replies"});
+    auto refused = addSim(refusing);
+    const auto logged = log.at(spdlog::level::err).size();
+    auto mode = call("RunModel_4590", {refused});
+    EXPECT_EQ(mode.kind, Kind::Failed);
+    EXPECT_EQ(mode.error, "read error");
+    EXPECT_EQ(mode.value, nullptr);
+    auto errorsNow = log.at(spdlog::level::err);
+    ASSERT_GT(errorsNow.size(), logged);
+    EXPECT_NE(std::find(errorsNow.begin() + logged, errorsNow.end(), "read error"),
+              errorsNow.end());
 }
 
 TEST_F(Bound, ManualControlIsForwarded) {
@@ -203,6 +216,14 @@ TEST_F(Bound, ManualControlIsForwarded) {
     auto status = op.client(id)->RunState(id);
     ASSERT_TRUE(status);
     EXPECT_EQ(status->PlanNo, 2);
+    // The stage record goes on as received, a hold time of 0 included.
+    ok("AppointStage", {id, {{"no", 2}, {"time", 0}}});
+    status = op.client(id)->RunState(id);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->Stage, 2);
+    EXPECT_EQ(status->Model, 21);
+    ok("AppointRunModel", {id, 49});
+    EXPECT_EQ(ok("RunModel_4590", {id}), 49);
     ok("QuitAppoint", {id});
     auto running = ok("ReadRunning", {id});
     for (const char* key : {"model", "plan", "stage", "stage_state", "runtime", "surplus_time",
@@ -400,6 +421,16 @@ TEST_F(Bound, DailyPlansGetTheirTimeTextAndWritesAreLogged) {
     auto yearly = ok("ReadYearPlan_4590", {id, 2});
     ASSERT_TRUE(yearly.is_array());
     EXPECT_EQ(yearly[0]["priority"], 3);
+    // A number the controller does not have: whatever the client gives, unchanged.
+    auto direct = op.client(id)->ReadSchedulingData({40});
+    auto missing = call("ReadYearPlan_4590", {id, 40});
+    if (direct) {
+        EXPECT_EQ(missing.kind, Kind::Ok);
+        EXPECT_EQ(missing.value, direct->empty() ? json(nullptr) : json(*direct));
+    } else {
+        EXPECT_EQ(missing.kind, Kind::Failed);
+        EXPECT_EQ(missing.error, direct.error().text);
+    }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "signal/2017/kv4590/request.hpp"
 #include "signal/2017/kv4590/udp_client.hpp"
 #include "support/peer.hpp"
@@ -146,6 +148,46 @@ TEST(DetectorSim, OverlongPositionRefusedBeforeSending) {
     Controller c({"--drop", "1"});
     EXPECT_EQ(c.client->WriteDetectorConfig({1, 1, 1, 1, std::string(252, 'p')}).error().text,
               "write error");
+}
+
+// Against a scripted controller that records the frames: what goes on the wire.
+
+// The request's items as "address=value" texts.
+std::vector<std::string> itemsOf(const FrameModel& f) {
+    std::vector<std::string> out;
+    for (const auto& d : f.Data) out.push_back(test::addressOf(d) + "=" + bytex::hex(d.ItemValue));
+    return out;
+}
+
+TEST(DetectorFrames, WhatEachOperationSends) {
+    using Call = std::function<void(kv4590::UdpClient&)>;
+    struct Case {
+        Call call;
+        std::uint8_t type;
+        std::vector<std::string> items;
+    };
+    const auto position = bytex::hex(padded("AB"));
+    const Case cases[] = {
+        {[](auto& c) { (void)c.ReadDetectorNum(); }, framex::kQuery, {"5.1.0.0="}},
+        {[](auto& c) { (void)c.ReadDetectorConfig(300); }, framex::kQuery, {"5.2.0.44="}},
+        {[](auto& c) { (void)c.ReadDetectorData(2); }, framex::kQuery, {"5.3.0.2="}},
+        {[](auto& c) {
+             (void)c.WriteDetectorConfig({3, 2, 300, -1, "AB"});
+         },
+         framex::kSet,
+         {"5.2.2.3=02", "5.2.3.3=01 2C", "5.2.4.3=FF FF", "5.2.5.3=" + position}},
+    };
+    for (const auto& tc : cases) {
+        test::Peer peer([](const FrameModel& req) -> std::optional<Bytes> {
+            return test::reply(req, std::nullopt, [](const FrameData&) { return Bytes{1}; });
+        });
+        auto c = *kv4590::NewUdpClientTyped(2, peer.address(), 2);
+        tc.call(*c);
+        auto requests = peer.requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].FrameType, tc.type);
+        EXPECT_EQ(itemsOf(requests[0]), tc.items);
+    }
 }
 
 }  // namespace

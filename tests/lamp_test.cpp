@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "signal/2017/kv4590/request.hpp"
 #include "signal/2017/kv4590/udp_client.hpp"
 #include "support/peer.hpp"
@@ -142,6 +144,95 @@ TEST(LampSim, LinkErrorEndsStateReadUnchanged) {
     auto states = c.client->ReadLightingGroupState();
     ASSERT_FALSE(states);
     EXPECT_NE(states.error().text, "read error");
+}
+
+// Against a scripted controller that records the frames: what goes on the wire.
+
+// The request's items as "address=value" texts.
+std::vector<std::string> itemsOf(const FrameModel& f) {
+    std::vector<std::string> out;
+    for (const auto& d : f.Data) out.push_back(test::addressOf(d) + "=" + bytex::hex(d.ItemValue));
+    return out;
+}
+
+TEST(LampFrames, StateReadAsksGroupsOneToFourInOrder) {
+    // The reply to lamp group 2 carries two items: both land at its place in the list.
+    test::Peer peer([](const FrameModel& req) -> std::optional<Bytes> {
+        auto r = test::reply(req, std::nullopt, [](const FrameData& d) {
+            return Bytes{static_cast<std::uint8_t>(0x10 * d.ItemID)};
+        });
+        if (test::addressOf(req.Data.at(0)) != "3.3.2.2") return r;
+        auto f = *framex::Frames2Struct(r);
+        f.Data.push_back(item(3, 3, 2, 9, {0x21}));
+        return f.ToByte();
+    });
+    auto c = *kv4590::NewUdpClientTyped(2, peer.address(), 2);
+    auto states = c->ReadLightingGroupState();
+    ASSERT_TRUE(states) << states.error().text;
+    EXPECT_EQ(*states, (std::vector<LightingGroupState>{
+                           {1, 0x10}, {2, 0x20}, {9, 0x21}, {3, 0x30}, {4, 0x40}}));
+    auto requests = peer.requests();
+    EXPECT_EQ(test::addressesOf(requests),
+              (std::vector<std::string>{"3.3.2.1", "3.3.2.2", "3.3.2.3", "3.3.2.4"}));
+    for (const auto& r : requests) EXPECT_EQ(r.FrameType, framex::kQuery);
+}
+
+TEST(LampFrames, OneFrameOperations) {
+    using Call = std::function<bool(kv4590::UdpClient&)>;
+    struct Case {
+        Call call;
+        std::uint8_t type;
+        std::vector<std::string> items;
+    };
+    const Case cases[] = {
+        {[](auto& c) { return bool(c.ReadLightingGroupNum()); }, framex::kQuery, {"3.1.0.0="}},
+        {[](auto& c) { return bool(c.ReadLightingGroupConfig()); }, framex::kQuery, {"3.2.2.0="}},
+        {[](auto& c) { return bool(c.ReadLightingGroupControl()); }, framex::kQuery, {"3.4.0.0="}},
+        {[](auto& c) {
+             return bool(c.WriteLightingGroupConfig({{1, 3}, {258, 1}}));
+         },
+         framex::kSet,
+         {"3.2.2.1=03", "3.2.2.2=01"}},
+        {[](auto& c) {
+             return bool(c.WriteLightingGroupState({{4, 0x31}}));
+         },
+         framex::kSet,
+         {"3.3.2.4=31"}},
+        {[](auto& c) {
+             return bool(c.WriteLightingGroupControl({{3, 1, 0}}));
+         },
+         framex::kSet,
+         {"3.4.2.3=01", "3.4.3.3=00"}},
+        // An empty list still sends its set frame, with no item.
+        {[](auto& c) { return bool(c.WriteLightingGroupConfig({})); }, framex::kSet, {}},
+    };
+    for (const auto& tc : cases) {
+        test::Peer peer([](const FrameModel& req) -> std::optional<Bytes> {
+            return test::reply(req, std::nullopt, [](const FrameData&) { return Bytes{1}; });
+        });
+        auto c = *kv4590::NewUdpClientTyped(2, peer.address(), 2);
+        EXPECT_TRUE(tc.call(*c));
+        auto requests = peer.requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].FrameType, tc.type);
+        EXPECT_EQ(itemsOf(requests[0]), tc.items);
+    }
+}
+
+TEST(LampFrames, AnyDecodedReplyButASetErrorIsSuccess) {
+    for (auto [type, ok] :
+         {std::pair{framex::kSetReply, true}, std::pair{framex::kQueryReply, true},
+          std::pair{framex::kSetError, false}}) {
+        test::Peer peer([type](const FrameModel& req) -> std::optional<Bytes> {
+            return test::reply(req, type);
+        });
+        auto c = *kv4590::NewUdpClientTyped(2, peer.address(), 2);
+        auto r = c->WriteLightingGroupState({{1, 0x20}});
+        EXPECT_EQ(bool(r), ok) << int(type);
+        if (!r) {
+            EXPECT_EQ(r.error().text, "set error");
+        }
+    }
 }
 
 }  // namespace

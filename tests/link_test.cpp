@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "signal/2017/framex/frame.hpp"
@@ -33,9 +36,39 @@ Bytes versionRequest() {
         .ToByte();
 }
 
+// Takes the program log's lines as "level|message" while it lives.
+class LogCapture {
+  public:
+    LogCapture() : previous_(spdlog::default_logger()) {
+        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
+        sink->set_pattern("%l|%v");
+        auto logger = std::make_shared<spdlog::logger>("link-test-capture", std::move(sink));
+        logger->set_level(spdlog::level::trace);
+        spdlog::set_default_logger(std::move(logger));
+    }
+    ~LogCapture() {
+        spdlog::set_default_logger(previous_);
+        spdlog::drop("link-test-capture");
+    }
+    std::vector<std::string> lines() const {
+        std::vector<std::string> out;
+        std::istringstream in(out_.str());
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    }
+
+  private:
+    std::ostringstream out_;
+    std::shared_ptr<spdlog::logger> previous_;
+};
+
+std::string sent() {
+    return "debug|send ========> : " + bytex::hex(kv4590::escape(versionRequest(), true));
+}
+
 // A UDP peer on loopback; `answer` gets each datagram and sends what it likes.
 class UdpPeer {
-public:
+  public:
     using Answer = std::function<void(int fd, const sockaddr_in& from, const Bytes& got)>;
     explicit UdpPeer(Answer answer) : answer_(std::move(answer)) {
         fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -59,7 +92,7 @@ public:
     }
     std::atomic<int> received{0};
 
-private:
+  private:
     void run() {
         while (!stop_) {
             pollfd p{fd_, POLLIN, 0};
@@ -90,7 +123,13 @@ TEST(UdpExchange, ReplyComesBackUnstuffed) {
         UdpPeer::send(fd, from, kv4590::escape(versionReply(), true));
     });
     auto c = udpClient(peer.address());
-    EXPECT_EQ(c->Request(versionRequest()).value(), versionReply());
+    {
+        LogCapture log;
+        EXPECT_EQ(c->Request(versionRequest()).value(), versionReply());
+        EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                                   sent(), "debug|result <====== : " +
+                                               bytex::hex(kv4590::escape(versionReply(), true))}));
+    }
     EXPECT_EQ(c->ReadDeviceVersion().value(), "1.2.0.0");
 }
 
@@ -100,9 +139,19 @@ TEST(UdpExchange, ShortDatagramIsAnEmptyReplyThirteenBytesPassOn) {
         UdpPeer::send(fd, from, Bytes(size, 0x01));
     });
     auto c = udpClient(peer.address());
-    auto r12 = c->Request(versionRequest());
-    ASSERT_TRUE(r12);
-    EXPECT_TRUE(r12->empty());
+    {
+        LogCapture log;
+        auto r12 = c->Request(versionRequest());
+        ASSERT_TRUE(r12);
+        EXPECT_TRUE(r12->empty());
+        EXPECT_EQ(log.lines(),
+                  (std::vector<std::string>{
+                      sent(), "error|result <====== err :  : : " + bytex::hex(Bytes(12, 0x01))}));
+    }
+    // An empty reply goes through the decoder like any other: its diagnostic, then no version.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(c->ReadDeviceVersion().value(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Frames2Struct err\n");
     size = 13;
     auto r13 = c->Request(versionRequest());
     ASSERT_TRUE(r13);
@@ -110,24 +159,57 @@ TEST(UdpExchange, ShortDatagramIsAnEmptyReplyThirteenBytesPassOn) {
 }
 
 TEST(UdpExchange, PreambleIsDroppedOrAwaited) {
-    std::atomic<int> mode{0};
+    enum Then { FrameBehind, FrameInNextDatagram, EmptyDatagram, Nothing };
+    struct Case {
+        Then then;
+        std::vector<std::string> lines;  // after the send line
+        std::string error;               // empty: the version reply comes back
+    };
+    const std::string frame = bytex::hex(kv4590::escape(versionReply(), true));
+    const std::string wake = bytex::hex(Bytes(13, 0x55));
+    const Case cases[] = {
+        {FrameBehind, {"debug|result <====== : 55 55 " + frame}, ""},
+        // Wake-up bytes alone: one more read, logged with the serial line's arrow.
+        {FrameInNextDatagram,
+         {"debug|result <====== : " + wake, "debug|result <======== : " + frame},
+         ""},
+        {EmptyDatagram,
+         {"debug|result <====== : " + wake,
+          "debug|result <======== : ", "error|port read 0 in 1000ms"},
+         "no response"},
+        // A second read that fails is the socket's own error, not "no response".
+        {Nothing, {"debug|result <====== : " + wake}, "i/o timeout"},
+    };
+    std::atomic<Then> then{FrameBehind};
     UdpPeer peer([&](int fd, const sockaddr_in& from, const Bytes&) {
-        Bytes frame = kv4590::escape(versionReply(), true);
-        if (mode == 0) {
+        Bytes f = kv4590::escape(versionReply(), true);
+        if (then == FrameBehind) {
             Bytes b{0x55, 0x55};
-            b.insert(b.end(), frame.begin(), frame.end());
+            b.insert(b.end(), f.begin(), f.end());
             UdpPeer::send(fd, from, b);
-        } else {
-            // Wake-up bytes alone, then the frame in a datagram of its own.
-            UdpPeer::send(fd, from, Bytes(13, 0x55));
-            std::this_thread::sleep_for(20ms);
-            UdpPeer::send(fd, from, frame);
+            return;
         }
+        UdpPeer::send(fd, from, Bytes(13, 0x55));
+        std::this_thread::sleep_for(20ms);
+        if (then == FrameInNextDatagram) UdpPeer::send(fd, from, f);
+        if (then == EmptyDatagram) UdpPeer::send(fd, from, Bytes{});
     });
     auto c = udpClient(peer.address());
-    EXPECT_EQ(c->Request(versionRequest()).value(), versionReply());
-    mode = 1;
-    EXPECT_EQ(c->Request(versionRequest()).value(), versionReply());
+    for (const auto& k : cases) {
+        then = k.then;
+        LogCapture log;
+        auto r = c->RequestTimeOutUdp(versionRequest(), 1);
+        if (k.error.empty()) {
+            ASSERT_TRUE(r) << r.error().text;
+            EXPECT_EQ(*r, versionReply());
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_NE(r.error().text.find(k.error), std::string::npos) << r.error().text;
+        }
+        auto expected = k.lines;
+        expected.insert(expected.begin(), sent());
+        EXPECT_EQ(log.lines(), expected) << "case " << k.then;
+    }
 }
 
 TEST(UdpExchange, SilenceIsTheTimeoutErrorAndALateReplyDoesNotAnswerTheNextRequest) {
@@ -146,9 +228,15 @@ TEST(UdpExchange, SilenceIsTheTimeoutErrorAndALateReplyDoesNotAnswerTheNextReque
         UdpPeer::send(fd, from, kv4590::escape(versionReply(), true));
     });
     auto c = udpClient(peer.address());
-    auto first = c->RequestTimeOutUdp(versionRequest(), 1);
-    ASSERT_FALSE(first);
-    EXPECT_NE(first.error().text.find("timeout"), std::string::npos) << first.error().text;
+    {
+        LogCapture log;
+        auto first = c->RequestTimeOutUdp(versionRequest(), 1);
+        ASSERT_FALSE(first);
+        EXPECT_EQ(first.error().text, "read udp " + peer.address() + ": i/o timeout");
+        EXPECT_EQ(log.lines(),
+                  (std::vector<std::string>{
+                      sent(), "error|result <====== err : " + first.error().text + " : : "}));
+    }
     std::this_thread::sleep_for(500ms);  // the late reply is now queued on the client's socket
     auto second = c->Request(versionRequest());
     ASSERT_TRUE(second);
@@ -188,7 +276,7 @@ TEST(UdpClientCreation, AddressRules) {
 // A pseudo-terminal pair: the client opens the slave, the test plays the controller on the
 // master side.
 class PtyPeer {
-public:
+  public:
     PtyPeer() {
         master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
         ::grantpt(master_);
@@ -218,13 +306,15 @@ public:
     void wait() { thread_.join(); }
     Bytes request;
 
-private:
+  private:
     int master_;
     std::string name_;
     std::thread thread_;
 };
 
-void writeAll(int fd, const Bytes& b) { ASSERT_EQ(::write(fd, b.data(), b.size()), (ssize_t)b.size()); }
+void writeAll(int fd, const Bytes& b) {
+    ASSERT_EQ(::write(fd, b.data(), b.size()), (ssize_t)b.size());
+}
 
 std::shared_ptr<kv4590::UdpClient> serialClient(const std::string& name) {
     return kv4590::NewUdpClientTyped(2, name, kv4590::kSerial).value();
@@ -260,16 +350,58 @@ TEST(SerialExchange, PreambleAloneLeadsToOneMoreWaitAndRead) {
         writeAll(m, kv4590::escape(versionReply(), true));
     });
     auto t0 = std::chrono::steady_clock::now();
+    LogCapture log;
     EXPECT_EQ(c->Request(versionRequest()).value(), versionReply());
     EXPECT_GE(std::chrono::steady_clock::now() - t0, 400ms);
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{
+                  sent(), "debug|result <======== : 55 55 55",
+                  "debug|result <======== : " + bytex::hex(kv4590::escape(versionReply(), true))}));
+}
+
+TEST(SerialExchange, PreambleAloneThenSilenceIsNoResponse) {
+    PtyPeer peer;
+    auto c = serialClient(peer.name());
+    peer.onRequest([](int m) { writeAll(m, Bytes{0x55, 0x55, 0x55}); });
+    LogCapture log;
+    auto r = c->Request(versionRequest());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, "no response");
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               sent(), "debug|result <======== : 55 55 55",
+                               "debug|result <======== : ", "error|port read 0 in 200ms"}));
 }
 
 TEST(SerialExchange, NoResponse) {
     PtyPeer peer;
     auto c = serialClient(peer.name());
+    LogCapture log;
     auto r = c->Request(versionRequest());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, "no response");
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               sent(), "debug|result <======== : ", "error|port read 0 in 200ms"}));
+}
+
+TEST(SerialExchange, WriteFailureIsLoggedAndReturned) {
+    PtyPeer peer;
+    auto c = serialClient(peer.name());
+    c->Close();
+    LogCapture log;
+    auto r = c->Request(versionRequest());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, "write " + peer.name() + ": port closed");
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{sent(), "error|port Write err : " + r.error().text}));
+}
+
+TEST(SerialExchange, ClientWithoutPortGivesAnEmptyReply) {
+    kv4590::UdpClient c(2, "/dev/ttyQUORVEL-none", kv4590::kSerial, nullptr);
+    LogCapture log;
+    auto r = c.Request(versionRequest());
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->empty());
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{sent(), "error|port is nil"}));
 }
 
 TEST(SerialExchange, NoiseInFrontIsNotCutAndFailsLater) {
@@ -290,7 +422,8 @@ TEST(SerialExchange, NoiseInFrontIsNotCutAndFailsLater) {
 TEST(SerialExchange, LongReplyStillArrivingAfterTheWaitIsReadWhole) {
     // 40 items of 4-byte values: 417 bytes, about 430 ms at 9600 baud.
     std::vector<framex::FrameData> items;
-    for (std::uint8_t i = 1; i <= 40; ++i) items.push_back(kv4590::setItem({9, 2, 7, i}, {i, 0x7D, 0x5C, 0x7E}));
+    for (std::uint8_t i = 1; i <= 40; ++i)
+        items.push_back(kv4590::setItem({9, 2, 7, i}, {i, 0x7D, 0x5C, 0x7E}));
     auto reply = kv4590::buildRequest({0, 0, 0, 2}, framex::kQueryReply, items).ToByte();
     PtyPeer peer;
     auto c = serialClient(peer.name());
@@ -306,10 +439,30 @@ TEST(SerialExchange, LongReplyStillArrivingAfterTheWaitIsReadWhole) {
     ASSERT_TRUE(framex::Frames2Struct(*r));
 }
 
+TEST(SerialExchange, GarbledLengthIsNotWaitedFor) {
+    // 7E then a Length of 0x7FFF: no reply of one read is that long, so nothing is awaited.
+    PtyPeer peer;
+    auto c = serialClient(peer.name());
+    peer.onRequest([](int m) { writeAll(m, Bytes{0x7E, 0x7F, 0xFF, 0x00}); });
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = c->Request(versionRequest());
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, (Bytes{0x7E, 0x7F, 0xFF, 0x00}));
+}
+
 TEST(SerialClientCreation, MissingPortFails) {
-    auto c = kv4590::NewUdpClient(3, "/dev/ttyQUORVEL-none", kv4590::kSerial);
-    ASSERT_FALSE(c);
-    EXPECT_NE(c.error().text.find("/dev/ttyQUORVEL-none"), std::string::npos);
+    {
+        LogCapture log;
+        auto c = kv4590::NewUdpClient(3, "/dev/ttyQUORVEL-none", kv4590::kSerial);
+        ASSERT_FALSE(c);
+        EXPECT_NE(c.error().text.find("/dev/ttyQUORVEL-none"), std::string::npos);
+        EXPECT_EQ(log.lines(), std::vector<std::string>{"error|" + c.error().text});
+    }
+    // A UDP socket that cannot be made is not logged.
+    LogCapture udpLog;
+    EXPECT_FALSE(kv4590::NewUdpClient(3, "not an address", 2));
+    EXPECT_TRUE(udpLog.lines().empty());
 }
 
 TEST(ClientClose, EndsAnExchangeInProgressAndCanRepeat) {

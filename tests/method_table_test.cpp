@@ -104,6 +104,9 @@ TEST_F(Methods, ArgumentsOfTheWrongTypeAreRefusedWithAClearText) {
         {"operation.Operation.WritePlan_4590", json::array({2, {{"no", 1}}}), "argument 2"},
         {"operation.Operation.TimeZone_4590", json::array({2, 1, true}), "argument 3"},
         {"operation.Operation.Get", json{{"not", "a list"}}, "array"},
+        // Whole floats beyond the 64-bit range are refused, not cast.
+        {"operation.Operation.Delete", json::array({1e30}), "argument 1"},
+        {"operation.Operation.AppointStage", json::array({2, {{"no", -1e19}}}), "no"},
     };
     for (const auto& c : cases) {
         auto r = table.call(c.name, c.args);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "signal/2017/kv4590/request.hpp"
 #include "signal/2017/kv4590/udp_client.hpp"
 #include "support/peer.hpp"
@@ -377,6 +379,155 @@ TEST(PhaseSim, TooManyItemsRefusedBeforeSending) {
               "read error");
     EXPECT_EQ(c.client->WritePhaseControl(std::vector<PhaseControl>(128)).error().text,
               "write error");
+}
+
+// Against a scripted controller that records the frames: what goes on the wire.
+
+// The request's items as "address=value" texts.
+std::vector<std::string> itemsOf(const FrameModel& f) {
+    std::vector<std::string> out;
+    for (const auto& d : f.Data) out.push_back(test::addressOf(d) + "=" + bytex::hex(d.ItemValue));
+    return out;
+}
+
+// Answers every request as a well-behaved controller would, each item with one value byte 7,
+// except the request naming `refused`, which gets the error reply of its kind.
+test::Peer::Answer answering(std::string refused = {}) {
+    return [refused](const FrameModel& req) -> std::optional<Bytes> {
+        if (!req.Data.empty() && test::addressOf(req.Data[0]) == refused)
+            return test::reply(
+                req, req.FrameType == framex::kQuery ? framex::kQueryError : framex::kSetError);
+        return test::reply(req, std::nullopt, [](const FrameData&) { return Bytes{7}; });
+    };
+}
+
+TEST(PhaseFrames, ConfigReadSendsTheSameFramesWhateverTheArgument) {
+    std::vector<std::string> want;
+    for (int p = 1; p <= 4; ++p)
+        for (int a : {4, 6, 8})
+            want.push_back("4.2." + std::to_string(a) + "." + std::to_string(p));
+    for (int a = 15; a <= 20; ++a) want.push_back("4.2." + std::to_string(a) + ".1");
+    for (int p = 1; p <= 4; ++p) want.push_back("4.2.27." + std::to_string(p));
+    for (const auto& args : std::vector<std::vector<std::int64_t>>{{}, {0}, {5, 6}}) {
+        test::Peer peer(answering());
+        auto c = *kv4590::NewUdpClientTyped(2, peer.address(), 2);
+        auto records = c->ReadPhaseConfig(args);
+        ASSERT_TRUE(records) << records.error().text;
+        EXPECT_EQ(records->size(), 4u);
+        auto requests = peer.requests();
+        EXPECT_EQ(test::addressesOf(requests), want);
+        for (const auto& r : requests) {
+            EXPECT_EQ(r.FrameType, framex::kQuery);
+            EXPECT_EQ(r.HostID, 1);
+            EXPECT_EQ(r.IntersectionID, 1);
+            EXPECT_EQ(r.FrameIndex, 1);
+            EXPECT_TRUE(r.Data.at(0).ItemValue.empty());
+        }
+    }
+}
+
+TEST(PhaseFrames, ConfigReadStopsAtARefusedFrame) {
+    // The last of the losing-time and start-up frames, and the last frame of all.
+    for (auto [refused, sent] : {std::pair{"4.2.20.1", 18u}, std::pair{"4.2.27.4", 22u}}) {
+        test::Peer peer(answering(refused));
+        auto c = *kv4590::NewUdpClientTyped(2, peer.address(), 2);
+        auto records = c->ReadPhaseConfig({});
+        ASSERT_FALSE(records) << refused;
+        EXPECT_EQ(records.error().text, "read error");
+        EXPECT_EQ(peer.requests().size(), sent) << refused;
+    }
+}
+
+TEST(PhaseFrames, ConfigWriteOneItemAFrameStoppingAtTheRefusedOne) {
+    test::Peer peer(answering("4.2.6.1"));
+    auto c = *kv4590::NewUdpClientTyped(2, peer.address(), 2);
+    auto in = nlohmann::json::parse(R"([{"no": 1, "min_green": 300, "lose_type_1": 1,
+        "lose_time_1": 4, "lose_type_2": 1, "lose_time_2": 3, "lose_type_3": 1, "lose_time_3": 2}])")
+                  .get<std::vector<PhaseConfig>>();
+    EXPECT_EQ(c->WritePhaseConfig(in).error().text, "write error");
+    auto requests = peer.requests();
+    std::vector<std::vector<std::string>> sent;
+    for (const auto& r : requests) {
+        EXPECT_EQ(r.FrameType, framex::kSet);
+        sent.push_back(itemsOf(r));
+    }
+    EXPECT_EQ(sent, (std::vector<std::vector<std::string>>{
+                        {"4.2.27.1=01 2C"}, {"4.2.4.1=04"}, {"4.2.6.1=03"}}));
+}
+
+TEST(PhaseFrames, OneFrameOperations) {
+    using Call = std::function<bool(kv4590::UdpClient&)>;
+    const auto seconds = bytex::hex(perPhase({{2, 5}}));
+    struct Case {
+        Call call;
+        std::uint8_t type;
+        std::vector<std::string> items;
+    };
+    const Case cases[] = {
+        {[](auto& c) { return bool(c.ReadPhaseNum()); }, framex::kQuery, {"4.1.0.0="}},
+        {[](auto& c) { return bool(c.ReadPhaseLamp()); }, framex::kQuery, {"4.2.2.0="}},
+        {[](auto& c) { return bool(c.ReadPhaseControl()); },
+         framex::kQuery,
+         {"4.3.2.0=", "4.3.3.0="}},
+        {[](auto& c) {
+             return bool(c.ReadLaterStart({3, 258}));
+         },
+         framex::kQuery,
+         {"6.2.3.3=", "6.2.3.2="}},
+        {[](auto& c) { return bool(c.ReadLaterStart({})); }, framex::kQuery, {"6.2.3.0="}},
+        {[](auto& c) { return bool(c.ReadEarlyEnd()); }, framex::kQuery, {"6.2.4.0="}},
+        {[](auto& c) { return bool(c.ReadPhaseConflict({})); }, framex::kQuery, {"7.1.2.0="}},
+        {[](auto& c) {
+             return bool(c.ReadPhaseConflict({4, 1}));
+         },
+         framex::kQuery,
+         {"7.1.2.4=", "7.1.2.1="}},
+        {[](auto& c) { return bool(c.ReadGreenSeptum({})); }, framex::kQuery, {"7.2.2.0="}},
+        {[](auto& c) { return bool(c.ReadGreenSeptum({2})); }, framex::kQuery, {"7.2.2.2="}},
+        {[](auto& c) {
+             return bool(c.WritePhaseLamp({{2, {1, 64}}}));
+         },
+         framex::kSet,
+         {"4.2.2.2=80 00 00 00 00 00 00 01"}},
+        {[](auto& c) {
+             return bool(c.WritePhaseControl({{3, 1, 0}}));
+         },
+         framex::kSet,
+         {"4.3.2.3=01", "4.3.3.3=00"}},
+        {[](auto& c) {
+             return bool(c.WritePhaseConflict({{1, {3, 1}}}));
+         },
+         framex::kSet,
+         {"7.1.2.1=00 00 00 00 00 00 00 05"}},
+        {[](auto& c) {
+             return bool(c.WriteLaterStart({{2, {{3, 5}, {70, 9}}}}));
+         },
+         framex::kSet,
+         {"6.2.3.2=" + seconds}},
+        {[](auto& c) {
+             return bool(c.WriteEarlyEnd({{2, {{3, 5}}}}));
+         },
+         framex::kSet,
+         {"6.2.4.2=" + seconds}},
+        {[](auto& c) {
+             return bool(c.WriteGreenSeptum({{2, {{3, 5}}}}));
+         },
+         framex::kSet,
+         {"7.2.2.2=" + seconds}},
+        // An empty list still sends its set frame, with no item.
+        {[](auto& c) { return bool(c.WritePhaseLamp({})); }, framex::kSet, {}},
+        {[](auto& c) { return bool(c.WriteGreenSeptum({})); }, framex::kSet, {}},
+    };
+    for (const auto& tc : cases) {
+        test::Peer peer(answering());
+        auto c = *kv4590::NewUdpClientTyped(2, peer.address(), 2);
+        // Reads fail on a one-byte set or seconds value, which is fine: only the frame counts.
+        tc.call(*c);
+        auto requests = peer.requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].FrameType, tc.type);
+        EXPECT_EQ(itemsOf(requests[0]), tc.items);
+    }
 }
 
 }  // namespace

@@ -109,8 +109,10 @@ Result<std::int64_t> Operation::TimeZone_4590(std::int64_t id, std::int64_t flag
         if (!seconds) return std::unexpected(seconds.error());
         return zoneHours(*seconds);
     }
-    if (auto written = c->WriteTimeZone(hours * 3600); !written)
-        return std::unexpected(written.error());
+    // Wrapping arithmetic: an absurd hour count from a script must not overflow (the value
+    // keeps its low 32 bits on the wire either way).
+    const auto seconds = static_cast<std::int64_t>(static_cast<std::uint64_t>(hours) * 3600u);
+    if (auto written = c->WriteTimeZone(seconds); !written) return std::unexpected(written.error());
     return 0;
 }
 

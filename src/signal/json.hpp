@@ -12,6 +12,7 @@
 // error text. Writing: an empty list is written as null, the way the pages expect a list that
 // received nothing.
 #include <concepts>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <tuple>
 #include <type_traits>
@@ -48,6 +49,15 @@ constexpr auto jsonFieldsOf() {
 
 namespace detail {
 
+// A float that is a whole number inside V's range (3.0 from a page's number input); testing the
+// range first keeps the cast defined.
+template <class V>
+bool wholeNumberFits(double d) {
+    constexpr double low = static_cast<double>(std::numeric_limits<V>::min());
+    constexpr double high = (static_cast<double>(std::numeric_limits<V>::max() / 2) + 1.0) * 2.0;
+    return d >= low && d < high && d == static_cast<double>(static_cast<V>(d));
+}
+
 template <class V>
 void put(nlohmann::json& j, const char* key, const V& v) {
     j[key] = v;
@@ -68,7 +78,7 @@ void take(const nlohmann::json& j, const char* key, V& v) {
         // Pages send numbers from inputs; a whole float such as 3.0 is the same number.
         if (it->is_number_float()) {
             double d = it->template get<double>();
-            if (d != static_cast<double>(static_cast<V>(d)))
+            if (!wholeNumberFits<V>(d))
                 throw nlohmann::json::type_error::create(
                     302, std::string("key \"") + key + "\": not a whole number", &*it);
             v = static_cast<V>(d);

@@ -31,8 +31,7 @@ Result<std::remove_cvref_t<T>> decodeArg(const nlohmann::json& args, std::size_t
         } else if constexpr (std::is_integral_v<V> && !std::is_same_v<V, bool>) {
             const auto& a = args[i];
             if (a.is_number_integer()) return a.get<V>();
-            if (a.is_number_float() &&
-                a.get<double>() == static_cast<double>(static_cast<V>(a.get<double>())))
+            if (a.is_number_float() && wholeNumberFits<V>(a.get<double>()))
                 return static_cast<V>(a.get<double>());
             return fail("argument " + std::to_string(i + 1) + ": must be a whole number, but is " +
                         std::string(a.type_name()));

@@ -33,11 +33,16 @@ framex::FrameModel buildRequest(const std::array<std::uint8_t, 4>& tscId, std::u
 bool passes(ReplyTest test, const std::optional<framex::FrameModel>& reply) {
     if (!reply) return false;
     switch (test) {
-        case ReplyTest::Query: return reply->FrameType != framex::kQueryError;
-        case ReplyTest::StrictQuery: return reply->FrameType == framex::kQueryReply;
-        case ReplyTest::Set: return reply->FrameType != framex::kSetError;
-        case ReplyTest::StrictSet: return reply->FrameType == framex::kSetReply;
-        case ReplyTest::Decoded: return true;
+        case ReplyTest::Query:
+            return reply->FrameType != framex::kQueryError;
+        case ReplyTest::StrictQuery:
+            return reply->FrameType == framex::kQueryReply;
+        case ReplyTest::Set:
+            return reply->FrameType != framex::kSetError;
+        case ReplyTest::StrictSet:
+            return reply->FrameType == framex::kSetReply;
+        case ReplyTest::Decoded:
+            return true;
     }
     return false;
 }
@@ -49,7 +54,7 @@ Result<std::optional<framex::FrameModel>> transact(UdpClient& client, std::uint8
     auto raw = client.isSerial() ? client.RequestTimeOut(frame, wait.serialMs)
                                  : client.RequestTimeOutUdp(frame, wait.udpSeconds);
     if (!raw) return std::unexpected(raw.error());
-    if (raw->empty()) return std::nullopt;
+    // An empty reply decodes to nothing, with the decoder's diagnostic like any refused one.
     return framex::Frames2Struct(*raw);
 }
 

@@ -39,6 +39,9 @@ std::size_t missingFrameBytes(ByteView wire) {
     }
     if (plain.size() < 3) return 3 - plain.size() + 12;  // at least the rest of a header
     std::size_t total = (std::size_t{plain[1]} << 8 | plain[2]) + 4;
+    // A Length beyond one read buffer is a garbled header, not a reply to wait for: waiting on
+    // it would hold the line for up to two minutes.
+    if (total > kReadBuffer) return 0;
     return plain.size() < total ? total - plain.size() : 0;
 }
 
@@ -130,9 +133,10 @@ Result<Bytes> UdpClient::finishPreamble(Bytes reply, milliseconds wait, bool udp
     if (!udp) std::this_thread::sleep_for(wait);
     std::uint8_t buf[kReadBuffer];
     auto n = link_->receive(buf, udp ? wait : milliseconds(1));
-    // A UDP deadline that passes with nothing is the same as nothing read.
-    if (!n && !udp) return std::unexpected(n.error());
-    std::size_t got = n ? *n : 0;
+    // A failed second read (on UDP also a deadline that passes) is the port's or socket's own
+    // error; only a read that brings no bytes is "no response".
+    if (!n) return std::unexpected(n.error());
+    std::size_t got = *n;
     Bytes second(buf, buf + got);
     SPDLOG_DEBUG("result <======== : {}", bytex::hex(second));
     if (got == 0) {
