@@ -153,11 +153,7 @@ TEST(DetectorSim, OverlongPositionRefusedBeforeSending) {
 // Against a scripted controller that records the frames: what goes on the wire.
 
 // The request's items as "address=value" texts.
-std::vector<std::string> itemsOf(const FrameModel& f) {
-    std::vector<std::string> out;
-    for (const auto& d : f.Data) out.push_back(test::addressOf(d) + "=" + bytex::hex(d.ItemValue));
-    return out;
-}
+using test::itemsOf;
 
 TEST(DetectorFrames, WhatEachOperationSends) {
     using Call = std::function<void(kv4590::UdpClient&)>;

@@ -390,11 +390,7 @@ std::shared_ptr<kv4590::UdpClient> connect(const test::Peer& peer) {
 }
 
 // The request's items as "address=value" texts.
-std::vector<std::string> itemsOf(const framex::FrameModel& f) {
-    std::vector<std::string> out;
-    for (const auto& d : f.Data) out.push_back(test::addressOf(d) + "=" + bytex::hex(d.ItemValue));
-    return out;
-}
+using test::itemsOf;
 
 TEST(IdentityFrames, WhatTheWritesSend) {
     const char* saved = std::getenv("TZ");

@@ -149,11 +149,7 @@ TEST(LampSim, LinkErrorEndsStateReadUnchanged) {
 // Against a scripted controller that records the frames: what goes on the wire.
 
 // The request's items as "address=value" texts.
-std::vector<std::string> itemsOf(const FrameModel& f) {
-    std::vector<std::string> out;
-    for (const auto& d : f.Data) out.push_back(test::addressOf(d) + "=" + bytex::hex(d.ItemValue));
-    return out;
-}
+using test::itemsOf;
 
 TEST(LampFrames, StateReadAsksGroupsOneToFourInOrder) {
     // The reply to lamp group 2 carries two items: both land at its place in the list.

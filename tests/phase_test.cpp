@@ -384,11 +384,7 @@ TEST(PhaseSim, TooManyItemsRefusedBeforeSending) {
 // Against a scripted controller that records the frames: what goes on the wire.
 
 // The request's items as "address=value" texts.
-std::vector<std::string> itemsOf(const FrameModel& f) {
-    std::vector<std::string> out;
-    for (const auto& d : f.Data) out.push_back(test::addressOf(d) + "=" + bytex::hex(d.ItemValue));
-    return out;
-}
+using test::itemsOf;
 
 // Answers every request as a well-behaved controller would, each item with one value byte 7,
 // except the request naming `refused`, which gets the error reply of its kind.

@@ -20,10 +20,9 @@ using test::clientOf;
 
 namespace {
 
+// The addresses of the items, in order.
 Strings addresses(const Items& items) {
-    Strings out;
-    for (const auto& d : items) out.push_back(test::addressOf(d));
-    return out;
+    return test::addressesOf(items);
 }
 
 bytex::Bytes zerosThen(std::size_t zeros, std::initializer_list<std::uint8_t> tail) {

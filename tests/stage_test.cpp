@@ -24,10 +24,9 @@ using test::clientOf;
 
 namespace {
 
+// The addresses of the items, in order.
 Strings addresses(const Items& items) {
-    Strings out;
-    for (const auto& d : items) out.push_back(test::addressOf(d));
-    return out;
+    return test::addressesOf(items);
 }
 
 // A peer answering every request with the given frame type and items.

@@ -77,6 +77,18 @@ std::string addressOf(const framex::FrameData& item) {
            std::to_string(item.PropertyID) + "." + std::to_string(item.ItemID);
 }
 
+std::vector<std::string> addressesOf(const std::vector<framex::FrameData>& items) {
+    std::vector<std::string> out;
+    for (const auto& d : items) out.push_back(addressOf(d));
+    return out;
+}
+
+std::vector<std::string> itemsOf(const framex::FrameModel& frame) {
+    std::vector<std::string> out;
+    for (const auto& d : frame.Data) out.push_back(addressOf(d) + "=" + bytex::hex(d.ItemValue));
+    return out;
+}
+
 Peer::Answer Objects::answer() {
     return [this](const framex::FrameModel& req) -> std::optional<bytex::Bytes> {
         std::lock_guard lock(m);

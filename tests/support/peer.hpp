@@ -65,6 +65,10 @@ bytex::Bytes reply(const framex::FrameModel& request,
 
 // "A.B.C.D" of an item, for readable expectations.
 std::string addressOf(const framex::FrameData& item);
+// The addresses of the items, in order.
+std::vector<std::string> addressesOf(const std::vector<framex::FrameData>& items);
+// The items of one frame as "A.B.C.D=HEX VALUE", in order.
+std::vector<std::string> itemsOf(const framex::FrameModel& frame);
 // One entry per request: the addresses of its items joined by blanks.
 std::vector<std::string> addressesOf(const std::vector<framex::FrameModel>& requests);
 // An item as a reply carries it.
