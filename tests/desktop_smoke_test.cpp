@@ -92,6 +92,16 @@ class Child {
         }) && text_.find(what) != std::string::npos;
     }
 
+    // Waits for a whole line starting with `prefix` (output arrives in pieces).
+    bool waitForLine(const std::string& prefix, std::chrono::milliseconds limit) {
+        std::unique_lock lock(mu_);
+        auto whole = [&] {
+            auto at = text_.find(prefix);
+            return at != std::string::npos && text_.find('\n', at) != std::string::npos;
+        };
+        return cv_.wait_for(lock, limit, [&] { return closed_ || whole(); }) && whole();
+    }
+
     // The exit status after `sig` (0: just wait).
     int stop(int sig) {
         if (pid_ > 0) {
@@ -188,8 +198,9 @@ TEST(DesktopSmoke, TheWindowShowsThePagesAndAnswersThem) {
         {"DISPLAY=" + display.name(), "WAYLAND_DISPLAY", "QUORVEL_SMOKE=1", "QUORVEL_TOKEN"},
         dir.path().string());
 
-    // The self-check waits until the pages have drawn, then calls main.App.Version.
-    ASSERT_TRUE(program.waitFor("self-check: main.App.Version -> ", 60s)) << program.text();
+    // The self-check waits until the pages have drawn, then calls main.App.Version and asks the
+    // system theme; wait for the last of its lines, which are written one after the other.
+    ASSERT_TRUE(program.waitForLine("self-check: runtime.SystemTheme -> ", 60s)) << program.text();
     std::string log = program.text();
     EXPECT_NE(log.find("self-check: main.App.Version -> 0\n"), std::string::npos) << log;
     EXPECT_NE(log.find(std::string("pages loaded in ")), std::string::npos) << log;
