@@ -13,7 +13,9 @@ namespace {
 
 using bytex::Bytes;
 
-Bytes ascii(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes ascii(std::string_view s) {
+    return Bytes(s.begin(), s.end());
+}
 
 framex::FrameModel versionQuery(std::uint8_t id) {
     framex::FrameModel f;
@@ -138,7 +140,8 @@ TEST(Frame, MalformedInputIsRefusedWithoutReadingOutside) {
         {"16 bytes with a valid CRC", sealed(Bytes(16, 0x00))},
         {"items past the CRC", sealed(manyItems)},
         {"value past the CRC", sealed(longValue)},
-        {"trailing noise after the end byte", [] {
+        {"trailing noise after the end byte",
+         [] {
              auto b = kVersionQuery;
              b.push_back(0x00);
              return b;
@@ -163,7 +166,7 @@ TEST(Frame, ShortDataLengthGivesEmptyValueAndAdvancesByLengthPlusTwo) {
 
     // A DataLength of 2 has no value and moves the walk on by 4 bytes only.
     Bytes b{0x7E, 0, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 0x20, 2,
-            1, 2, 9, 9, 1, 2, 3, 4, 5, 6, 0, 0, 0x7D};
+            1,    2, 9, 9, 1, 2, 3, 4, 5, 6, 0, 0, 0x7D};
     b = sealed(b);
     auto w = framex::Frames2Struct(b);
     ASSERT_TRUE(w);
@@ -180,8 +183,10 @@ TEST(Bytex, BytesToInt) {
         std::int64_t out;
     };
     const Case cases[] = {
-        {{0xFF}, true, -1},          {{0xFF}, false, 255},
-        {{0xFF, 0xFF}, true, -1},    {{0xFF, 0xFF}, false, 65535},
+        {{0xFF}, true, -1},
+        {{0xFF}, false, 255},
+        {{0xFF, 0xFF}, true, -1},
+        {{0xFF, 0xFF}, false, 65535},
         {{0xFF, 0xFF, 0xFF}, true, 16777215},
         {{0xFF, 0xFF, 0xFF, 0xFF}, true, -1},
         {{0xFF, 0xFF, 0xFF, 0xFF}, false, 4294967295},
@@ -207,7 +212,9 @@ TEST(Bytex, IntToBytes) {
     EXPECT_EQ(bytex::IntToBytesLe(1, 8).error().text, "IntToBytesLe b param is invaild");
 }
 
-TEST(Bytex, Hex) { EXPECT_EQ(bytex::hex(Bytes{0x7E, 0x00, 0xAB}), "7E 00 AB"); }
+TEST(Bytex, Hex) {
+    EXPECT_EQ(bytex::hex(Bytes{0x7E, 0x00, 0xAB}), "7E 00 AB");
+}
 
 TEST(Escape, Examples) {
     const Bytes plain{0x7E, 0x00, 0x5C, 0x7E, 0x7D};

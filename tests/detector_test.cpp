@@ -177,7 +177,7 @@ TEST(DetectorFrames, WhatEachOperationSends) {
         test::Peer peer([](const FrameModel& req) -> std::optional<Bytes> {
             return test::reply(req, std::nullopt, [](const FrameData&) { return Bytes{1}; });
         });
-        auto c = *kv4590::NewUdpClientTyped(2, peer.address(), 2);
+        auto c = test::clientOf(peer.address());
         tc.call(*c);
         auto requests = peer.requests();
         ASSERT_EQ(requests.size(), 1u);

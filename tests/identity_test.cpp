@@ -386,7 +386,7 @@ std::unique_ptr<test::Peer> replying(std::uint8_t type, std::vector<framex::Fram
 }
 
 std::shared_ptr<kv4590::UdpClient> connect(const test::Peer& peer) {
-    return *kv4590::NewUdpClientTyped(2, peer.address(), 2);
+    return test::clientOf(peer.address());
 }
 
 // The request's items as "address=value" texts.

@@ -19,10 +19,7 @@ using framex::FrameModel;
 using namespace signal;
 
 // An item as a reply carries it.
-FrameData item(std::uint8_t type, std::uint8_t obj, std::uint8_t prop, std::uint8_t el,
-               Bytes value = {}) {
-    return test::dataItem(type, obj, prop, el, std::move(value));
-}
+using test::dataItem;
 
 FrameModel reply(std::vector<FrameData> items) {
     FrameModel f;
@@ -32,8 +29,9 @@ FrameModel reply(std::vector<FrameData> items) {
 }
 
 TEST(LampConvert, StatesTakeElementAndFirstByte) {
-    auto states = kv4590::toLightingGroupStates(reply(
-        {item(3, 3, 2, 1, {0x21}), item(3, 3, 9, 2, {0x10, 0xFF}), item(3, 3, 2, 7, {0xAB})}));
+    auto states = kv4590::toLightingGroupStates(
+        reply({dataItem(3, 3, 2, 1, {0x21}), dataItem(3, 3, 9, 2, {0x10, 0xFF}),
+               dataItem(3, 3, 2, 7, {0xAB})}));
     ASSERT_TRUE(states);
     // The attribute is not looked at; an unknown code passes through as it came.
     EXPECT_EQ(*states, (std::vector<LightingGroupState>{{1, 33}, {2, 16}, {7, 0xAB}}));
@@ -41,23 +39,23 @@ TEST(LampConvert, StatesTakeElementAndFirstByte) {
 
 TEST(LampConvert, ItemWithoutValueIsRefused) {
     EXPECT_FALSE(
-        kv4590::toLightingGroupStates(reply({item(3, 3, 2, 1, {0x20}), item(3, 3, 2, 2)})));
-    EXPECT_FALSE(kv4590::toLightingGroupConfigs(reply({item(3, 2, 2, 1)})));
-    EXPECT_FALSE(kv4590::toLightingGroupControls(reply({item(3, 4, 3, 1)})));
+        kv4590::toLightingGroupStates(reply({dataItem(3, 3, 2, 1, {0x20}), dataItem(3, 3, 2, 2)})));
+    EXPECT_FALSE(kv4590::toLightingGroupConfigs(reply({dataItem(3, 2, 2, 1)})));
+    EXPECT_FALSE(kv4590::toLightingGroupControls(reply({dataItem(3, 4, 3, 1)})));
 }
 
 TEST(LampConvert, ConfigsKeepReplyOrder) {
     auto configs = kv4590::toLightingGroupConfigs(
-        reply({item(3, 2, 2, 5, {2}), item(3, 2, 2, 1, {1}), item(3, 2, 2, 3, {4})}));
+        reply({dataItem(3, 2, 2, 5, {2}), dataItem(3, 2, 2, 1, {1}), dataItem(3, 2, 2, 3, {4})}));
     ASSERT_TRUE(configs);
     EXPECT_EQ(*configs, (std::vector<LightingGroupConfig>{{5, 2}, {1, 1}, {3, 4}}));
 }
 
 TEST(LampConvert, ControlsGroupedByElement) {
     auto controls = kv4590::toLightingGroupControls(reply({
-        item(3, 4, 2, 2, {1}), item(3, 4, 2, 1, {0}), item(3, 4, 3, 2, {1}),
-        item(3, 4, 7, 3),  // other attribute: makes the record, changes nothing
-        item(3, 4, 3, 1, {1}), item(3, 4, 3, 1, {0}),  // a later item overwrites
+        dataItem(3, 4, 2, 2, {1}), dataItem(3, 4, 2, 1, {0}), dataItem(3, 4, 3, 2, {1}),
+        dataItem(3, 4, 7, 3),  // other attribute: makes the record, changes nothing
+        dataItem(3, 4, 3, 1, {1}), dataItem(3, 4, 3, 1, {0}),  // a later item overwrites
     }));
     ASSERT_TRUE(controls);
     EXPECT_EQ(*controls, (std::vector<LightingGroupControl>{{2, 1, 1}, {1, 0, 0}, {3, 0, 0}}));
@@ -65,12 +63,12 @@ TEST(LampConvert, ControlsGroupedByElement) {
 
 TEST(LampConvert, WriteItems) {
     EXPECT_EQ(kv4590::lightingGroupControlItems({{3, 1, 0}}),
-              (std::vector<FrameData>{item(3, 4, 2, 3, {1}), item(3, 4, 3, 3, {0})}));
+              (std::vector<FrameData>{dataItem(3, 4, 2, 3, {1}), dataItem(3, 4, 3, 3, {0})}));
     // Numbers go out as their low 8 bits.
     EXPECT_EQ(kv4590::lightingGroupConfigItems({{300, 258}, {1, 2}}),
-              (std::vector<FrameData>{item(3, 2, 2, 44, {2}), item(3, 2, 2, 1, {2})}));
+              (std::vector<FrameData>{dataItem(3, 2, 2, 44, {2}), dataItem(3, 2, 2, 1, {2})}));
     EXPECT_EQ(kv4590::lightingGroupStateItems({{4, 0x31}}),
-              (std::vector<FrameData>{item(3, 3, 2, 4, {0x31})}));
+              (std::vector<FrameData>{dataItem(3, 3, 2, 4, {0x31})}));
     EXPECT_TRUE(kv4590::lightingGroupConfigItems({}).empty());
 }
 
@@ -159,10 +157,10 @@ TEST(LampFrames, StateReadAsksGroupsOneToFourInOrder) {
         });
         if (test::addressOf(req.Data.at(0)) != "3.3.2.2") return r;
         auto f = *framex::Frames2Struct(r);
-        f.Data.push_back(item(3, 3, 2, 9, {0x21}));
+        f.Data.push_back(dataItem(3, 3, 2, 9, {0x21}));
         return f.ToByte();
     });
-    auto c = *kv4590::NewUdpClientTyped(2, peer.address(), 2);
+    auto c = test::clientOf(peer.address());
     auto states = c->ReadLightingGroupState();
     ASSERT_TRUE(states) << states.error().text;
     EXPECT_EQ(*states, (std::vector<LightingGroupState>{
@@ -206,7 +204,7 @@ TEST(LampFrames, OneFrameOperations) {
         test::Peer peer([](const FrameModel& req) -> std::optional<Bytes> {
             return test::reply(req, std::nullopt, [](const FrameData&) { return Bytes{1}; });
         });
-        auto c = *kv4590::NewUdpClientTyped(2, peer.address(), 2);
+        auto c = test::clientOf(peer.address());
         EXPECT_TRUE(tc.call(*c));
         auto requests = peer.requests();
         ASSERT_EQ(requests.size(), 1u);
@@ -222,7 +220,7 @@ TEST(LampFrames, AnyDecodedReplyButASetErrorIsSuccess) {
         test::Peer peer([type](const FrameModel& req) -> std::optional<Bytes> {
             return test::reply(req, type);
         });
-        auto c = *kv4590::NewUdpClientTyped(2, peer.address(), 2);
+        auto c = test::clientOf(peer.address());
         auto r = c->WriteLightingGroupState({{1, 0x20}});
         EXPECT_EQ(bool(r), ok) << int(type);
         if (!r) {

@@ -20,13 +20,10 @@ using framex::FrameModel;
 using namespace signal;
 
 // An item as a reply carries it.
-FrameData item(std::uint8_t type, std::uint8_t obj, std::uint8_t prop, std::uint8_t el,
-               Bytes value = {}) {
-    return test::dataItem(type, obj, prop, el, std::move(value));
-}
+using test::dataItem;
 
 FrameData phase(std::uint8_t prop, std::uint8_t el, Bytes value = {}) {
-    return item(4, 2, prop, el, std::move(value));
+    return dataItem(4, 2, prop, el, std::move(value));
 }
 
 FrameModel reply(std::vector<FrameData> items) {
@@ -133,33 +130,34 @@ TEST(PhaseConfigItems, WhatIsSent) {
 }
 
 TEST(PhaseSets, LampsAndConflicts) {
-    auto lamps = kv4590::toPhaseLamps(
-        reply({item(4, 2, 2, 1, {0x80, 0, 0, 0, 0, 0, 0, 0x03}), item(4, 2, 2, 2, Bytes(8, 0))}));
+    auto lamps = kv4590::toPhaseLamps(reply(
+        {dataItem(4, 2, 2, 1, {0x80, 0, 0, 0, 0, 0, 0, 0x03}), dataItem(4, 2, 2, 2, Bytes(8, 0))}));
     ASSERT_TRUE(lamps);
     EXPECT_EQ(*lamps, (std::vector<PhaseLamp>{{1, {64, 2, 1}}, {2, {}}}));
     auto conflicts =
-        kv4590::toPhaseConflicts(reply({item(7, 1, 2, 3, {0, 0, 0, 0, 0, 0, 0, 0x05})}));
+        kv4590::toPhaseConflicts(reply({dataItem(7, 1, 2, 3, {0, 0, 0, 0, 0, 0, 0, 0x05})}));
     ASSERT_TRUE(conflicts);
     EXPECT_EQ(*conflicts, (std::vector<PhaseConflict>{{3, {3, 1}}}));
     // A set shorter than 8 bytes is a malformed answer.
-    EXPECT_FALSE(kv4590::toPhaseLamps(reply({item(4, 2, 2, 1, {1, 2, 3})})));
-    EXPECT_FALSE(kv4590::toPhaseConflicts(reply({item(7, 1, 2, 1)})));
+    EXPECT_FALSE(kv4590::toPhaseLamps(reply({dataItem(4, 2, 2, 1, {1, 2, 3})})));
+    EXPECT_FALSE(kv4590::toPhaseConflicts(reply({dataItem(7, 1, 2, 1)})));
 
     EXPECT_EQ(kv4590::phaseLampItems({{2, {1, 2, 64, 65}}}),
-              (std::vector<FrameData>{item(4, 2, 2, 2, {0x80, 0, 0, 0, 0, 0, 0, 0x03})}));
+              (std::vector<FrameData>{dataItem(4, 2, 2, 2, {0x80, 0, 0, 0, 0, 0, 0, 0x03})}));
     EXPECT_EQ(kv4590::phaseConflictItems({{1, {}}, {2, {9}}}),
-              (std::vector<FrameData>{item(7, 1, 2, 1, Bytes(8, 0)),
-                                      item(7, 1, 2, 2, {0, 0, 0, 0, 0, 0, 0x01, 0})}));
+              (std::vector<FrameData>{dataItem(7, 1, 2, 1, Bytes(8, 0)),
+                                      dataItem(7, 1, 2, 2, {0, 0, 0, 0, 0, 0, 0x01, 0})}));
 }
 
 TEST(PhaseControls, GroupedAndWritten) {
-    auto controls = kv4590::toPhaseControls(reply({item(4, 3, 2, 1, {1}), item(4, 3, 2, 2, {0}),
-                                                   item(4, 3, 3, 1, {1}), item(4, 3, 3, 2, {1})}));
+    auto controls =
+        kv4590::toPhaseControls(reply({dataItem(4, 3, 2, 1, {1}), dataItem(4, 3, 2, 2, {0}),
+                                       dataItem(4, 3, 3, 1, {1}), dataItem(4, 3, 3, 2, {1})}));
     ASSERT_TRUE(controls);
     EXPECT_EQ(*controls, (std::vector<PhaseControl>{{1, 1, 1}, {2, 0, 1}}));
-    EXPECT_FALSE(kv4590::toPhaseControls(reply({item(4, 3, 2, 1)})));
+    EXPECT_FALSE(kv4590::toPhaseControls(reply({dataItem(4, 3, 2, 1)})));
     EXPECT_EQ(kv4590::phaseControlItems({{5, 1, 0}}),
-              (std::vector<FrameData>{item(4, 3, 2, 5, {1}), item(4, 3, 3, 5, {0})}));
+              (std::vector<FrameData>{dataItem(4, 3, 2, 5, {1}), dataItem(4, 3, 3, 5, {0})}));
 }
 
 TEST(PerPhase, BothWays) {
@@ -177,7 +175,7 @@ TEST(PerPhase, BothWays) {
 
 TEST(LaterEarlyConvert, ItemsAndRecords) {
     auto stages = kv4590::toLaterEarlies(
-        reply({item(6, 2, 3, 2, perPhase({{2, 5}})), item(6, 2, 3, 1, Bytes(64, 0))}));
+        reply({dataItem(6, 2, 3, 2, perPhase({{2, 5}})), dataItem(6, 2, 3, 1, Bytes(64, 0))}));
     EXPECT_EQ(stages, (std::vector<LaterEarly>{{2, {{3, 5}}}, {1, {}}}));
     EXPECT_EQ(nlohmann::json(stages[0]),
               nlohmann::json::parse(R"({"no": 2, "second": [{"phase": 3, "second": 5}]})"));
@@ -188,15 +186,15 @@ TEST(LaterEarlyConvert, ItemsAndRecords) {
             R"([{"no": 2, "second": [{"phase": 3, "second": 5}, {"phase": 70, "second": 9}]}])")
             .get<std::vector<LaterEarly>>();
     EXPECT_EQ(kv4590::laterEarlyItems(kv4590::kLaterStart, in),
-              (std::vector<FrameData>{item(6, 2, 3, 2, perPhase({{2, 5}}))}));
+              (std::vector<FrameData>{dataItem(6, 2, 3, 2, perPhase({{2, 5}}))}));
     EXPECT_EQ(kv4590::laterEarlyItems(kv4590::kEarlyEnd, in),
-              (std::vector<FrameData>{item(6, 2, 4, 2, perPhase({{2, 5}}))}));
+              (std::vector<FrameData>{dataItem(6, 2, 4, 2, perPhase({{2, 5}}))}));
 }
 
 TEST(GreenSeptumConvert, OwnObject) {
     EXPECT_EQ(kv4590::greenSeptumItems({{4, {{1, 3}}}}),
-              (std::vector<FrameData>{item(7, 2, 2, 4, perPhase({{0, 3}}))}));
-    EXPECT_EQ(kv4590::toGreenSepta(reply({item(7, 2, 2, 4, perPhase({{0, 3}, {5, 2}}))})),
+              (std::vector<FrameData>{dataItem(7, 2, 2, 4, perPhase({{0, 3}}))}));
+    EXPECT_EQ(kv4590::toGreenSepta(reply({dataItem(7, 2, 2, 4, perPhase({{0, 3}, {5, 2}}))})),
               (std::vector<GreenSeptum>{{4, {{1, 3}, {6, 2}}}}));
 }
 
@@ -406,7 +404,7 @@ TEST(PhaseFrames, ConfigReadSendsTheSameFramesWhateverTheArgument) {
     for (int p = 1; p <= 4; ++p) want.push_back("4.2.27." + std::to_string(p));
     for (const auto& args : std::vector<std::vector<std::int64_t>>{{}, {0}, {5, 6}}) {
         test::Peer peer(answering());
-        auto c = *kv4590::NewUdpClientTyped(2, peer.address(), 2);
+        auto c = test::clientOf(peer.address());
         auto records = c->ReadPhaseConfig(args);
         ASSERT_TRUE(records) << records.error().text;
         EXPECT_EQ(records->size(), 4u);
@@ -426,7 +424,7 @@ TEST(PhaseFrames, ConfigReadStopsAtARefusedFrame) {
     // The last of the losing-time and start-up frames, and the last frame of all.
     for (auto [refused, sent] : {std::pair{"4.2.20.1", 18u}, std::pair{"4.2.27.4", 22u}}) {
         test::Peer peer(answering(refused));
-        auto c = *kv4590::NewUdpClientTyped(2, peer.address(), 2);
+        auto c = test::clientOf(peer.address());
         auto records = c->ReadPhaseConfig({});
         ASSERT_FALSE(records) << refused;
         EXPECT_EQ(records.error().text, "read error");
@@ -436,7 +434,7 @@ TEST(PhaseFrames, ConfigReadStopsAtARefusedFrame) {
 
 TEST(PhaseFrames, ConfigWriteOneItemAFrameStoppingAtTheRefusedOne) {
     test::Peer peer(answering("4.2.6.1"));
-    auto c = *kv4590::NewUdpClientTyped(2, peer.address(), 2);
+    auto c = test::clientOf(peer.address());
     auto in = nlohmann::json::parse(R"([{"no": 1, "min_green": 300, "lose_type_1": 1,
         "lose_time_1": 4, "lose_type_2": 1, "lose_time_2": 3, "lose_type_3": 1, "lose_time_3": 2}])")
                   .get<std::vector<PhaseConfig>>();
@@ -516,7 +514,7 @@ TEST(PhaseFrames, OneFrameOperations) {
     };
     for (const auto& tc : cases) {
         test::Peer peer(answering());
-        auto c = *kv4590::NewUdpClientTyped(2, peer.address(), 2);
+        auto c = test::clientOf(peer.address());
         // Reads fail on a one-byte set or seconds value, which is fine: only the frame counts.
         tc.call(*c);
         auto requests = peer.requests();

@@ -350,7 +350,7 @@ TEST(RunningFrames, CommandSequences) {
         Script script;
         script.replyType = tc.replyType;
         test::Peer peer(script.answer());
-        auto c = *kv4590::NewUdpClientTyped(2, peer.address(), 2);
+        auto c = test::clientOf(peer.address());
         auto r = tc.call(*c);
         if (tc.error) {
             ASSERT_FALSE(r) << tc.name;
@@ -419,7 +419,7 @@ TEST(RunningFrames, ReplyShapes) {
         test::Peer peer([&](const framex::FrameModel&) -> std::optional<Bytes> {
             return kv4590::buildRequest({0, 0, 0, 2}, tc.type, tc.items).ToByte();
         });
-        auto c = *kv4590::NewUdpClientTyped(2, peer.address(), 2);
+        auto c = test::clientOf(peer.address());
         std::string got;
         if (tc.running) {
             auto r = c->ReadRunning();
