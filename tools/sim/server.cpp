@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -113,46 +114,63 @@ Server::~Server() {
 Status Server::openUdp(const std::string& hostPort, int count) {
     auto first = resolve(hostPort);
     if (!first) return fail(first.error().text);
-    // N consecutive ports; with port 0, the system picks the first and the rest follow it
-    // (a few tries, should one of them be taken).
-    const bool anyPort = first->sin_port == 0;
-    for (int attempt = 0; attempt < (anyPort ? 20 : 1); ++attempt) {
+    // Binds `count` consecutive ports from `base`; on a taken port, tells which one.
+    auto bindRun = [&](int base, int& takenAt) -> std::vector<int> {
         std::vector<int> fds;
+        sockaddr_in a = *first;
+        for (int i = 0; i < count; ++i) {
+            a.sin_port = htons(static_cast<std::uint16_t>(base + i));
+            int fd = bindUdp(a);
+            if (fd < 0) {
+                takenAt = base + i;
+                for (int f : fds) ::close(f);
+                return {};
+            }
+            fds.push_back(fd);
+        }
+        return fds;
+    };
+    std::vector<int> fds;
+    if (first->sin_port != 0) {
+        int base = ntohs(first->sin_port), takenAt = 0;
+        if (base + count - 1 > 65535) return fail("bind " + hostPort + ": ports past 65535");
+        fds = bindRun(base, takenAt);
+        if (fds.empty()) return fail(sysError("bind port " + std::to_string(takenAt)));
+    } else if (count == 1) {
         sockaddr_in a = *first;
         int fd = bindUdp(a);
         if (fd < 0) return fail(sysError("bind " + hostPort));
         fds.push_back(fd);
-        const int base = ntohs(boundAddress(fd).sin_port);
-        bool ok = true;
-        for (int i = 1; i < count; ++i) {
-            if (base + i > 65535) {
-                ok = false;
-                errno = EADDRNOTAVAIL;
-                break;
-            }
-            a.sin_port = htons(static_cast<std::uint16_t>(base + i));
-            fd = bindUdp(a);
-            if (fd < 0) {
-                ok = false;
-                break;
-            }
-            fds.push_back(fd);
+    } else {
+        // Port 0 with many controllers: a run of free ports, preferably below the range the
+        // system hands out to client sockets (which scatter across any run up there), sliding
+        // past a taken port. The start depends on the process so that simulators started
+        // together begin apart.
+        constexpr int kLow = 10000;
+        constexpr int kClientPorts = 32768;
+        const int high = 65535 - count + 1;  // the last base whose run still fits
+        if (high < kLow) return fail("bind " + hostPort + ": too many controllers");
+        const int starts = std::max(1, std::min(high, kClientPorts - count) - kLow + 1);
+        int base = kLow + static_cast<int>(static_cast<long long>(::getpid()) * 7919 % starts);
+        // Every base at most once: from the start up, then around from the bottom.
+        for (int scanned = 0; fds.empty() && scanned <= high - kLow;) {
+            int takenAt = base;
+            fds = bindRun(base, takenAt);
+            int next = takenAt + 1;
+            scanned += next - base;
+            base = next > high ? kLow : next;
         }
-        if (ok) {
-            for (int f : fds) {
-                Endpoint e;
-                e.fd = f;
-                e.name = show(boundAddress(f));
-                e.index = static_cast<int>(endpoints_.size());
-                endpoints_.push_back(std::move(e));
-            }
-            return {};
-        }
-        std::string err = sysError("bind " + show(a));
-        for (int f : fds) ::close(f);
-        if (!anyPort) return fail(err);
+        if (fds.empty())
+            return fail("no " + std::to_string(count) + " consecutive free ports for " + hostPort);
     }
-    return fail("no " + std::to_string(count) + " consecutive free ports for " + hostPort);
+    for (int f : fds) {
+        Endpoint e;
+        e.fd = f;
+        e.name = show(boundAddress(f));
+        e.index = static_cast<int>(endpoints_.size());
+        endpoints_.push_back(std::move(e));
+    }
+    return {};
 }
 
 Status Server::openPty() {
