@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/log.hpp"
+#include "logging/log.hpp"
 #include "operation/operation.hpp"
 
 namespace {
@@ -59,7 +59,7 @@ class BeatRecorder final : public spdlog::sinks::base_sink<std::mutex> {
     std::map<std::size_t, std::vector<Clock::time_point>> beats_;
 };
 
-class CountingSink final : public quorvel::bridge::EventSink {
+class CountingSink final : public quorvel::operation::EventSink {
   public:
     void emit(const std::string&, const nlohmann::json& data) override {
         (data == 1 ? online : offline)++;
@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
     auto dir = std::filesystem::temp_directory_path() /
                ("quorvel-registry-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    auto logger = quorvel::app::makeProgramLogger(dir / "log" / "quorvel.log", {}, false);
+    auto logger = quorvel::logging::makeProgramLogger(dir / "log" / "quorvel.log", {}, false);
     auto recorder = std::make_shared<BeatRecorder>();
     logger->sinks().push_back(recorder);
     spdlog::set_default_logger(logger);

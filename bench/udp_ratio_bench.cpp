@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/log.hpp"
+#include "logging/log.hpp"
 #include "signal/2017/kv4590/request.hpp"
 #include "signal/2017/kv4590/udp_client.hpp"
 
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     using namespace quorvel;
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 2000;
     auto logDir = std::filesystem::temp_directory_path() / "quorvel-bench-log";
-    spdlog::set_default_logger(app::makeProgramLogger(logDir / "quorvel.log", {}, false));
+    spdlog::set_default_logger(logging::makeProgramLogger(logDir / "quorvel.log", {}, false));
     // QUORVEL_BENCH_NOLOG=1 shows what the log itself costs.
     if (std::getenv("QUORVEL_BENCH_NOLOG")) spdlog::set_level(spdlog::level::off);
 

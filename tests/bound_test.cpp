@@ -116,7 +116,7 @@ class Bound : public ::testing::Test {
     test::LogCapture log;  // first in, last out: the registry's tasks log into it
     test::TempDir dir;
     operation::Operation op{dir.path() / "history.yaml"};
-    app::App app;
+    bridge::App app;
     bridge::MethodTable table;
 };
 

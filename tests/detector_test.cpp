@@ -31,8 +31,8 @@ FrameModel reply(std::vector<FrameData> items) {
 }
 
 Bytes padded(std::string_view text, std::size_t size = 128) {
-    Bytes v(size - text.size(), 0);
-    v.insert(v.end(), text.begin(), text.end());
+    Bytes v(size, 0);
+    std::copy(text.begin(), text.end(), v.end() - static_cast<std::ptrdiff_t>(text.size()));
     return v;
 }
 

@@ -1,5 +1,5 @@
 // The program log: its header, its file beside the executable, rotation with gzip and limits.
-#include "app/log.hpp"
+#include "logging/log.hpp"
 
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
@@ -33,15 +33,15 @@ std::vector<fs::path> rotated(const fs::path& dir) {
 }
 
 TEST(ProgramLog, FileLiesInLogBesideTheExecutable) {
-    EXPECT_EQ(app::logFilePath("/opt/tools/quorvel"), fs::path("/opt/tools/log/quorvel.log"));
-    EXPECT_EQ(app::logFilePath("bin/quorvel"), fs::current_path() / "bin" / "log" / "quorvel.log");
-    EXPECT_EQ(app::logFilePath("quorvel"), fs::current_path() / "." / "log" / "quorvel.log");
+    EXPECT_EQ(logging::logFilePath("/opt/tools/quorvel"), fs::path("/opt/tools/log/quorvel.log"));
+    EXPECT_EQ(logging::logFilePath("bin/quorvel"), fs::current_path() / "bin" / "log" / "quorvel.log");
+    EXPECT_EQ(logging::logFilePath("quorvel"), fs::current_path() / "." / "log" / "quorvel.log");
 }
 
 TEST(ProgramLog, HeaderLevelsAndTwoBlanksBeforeTheMessage) {
     test::TempDir dir;
     auto file = dir.path() / "log" / "quorvel.log";
-    auto logger = app::makeProgramLogger(file, {}, false);
+    auto logger = logging::makeProgramLogger(file, {}, false);
     SPDLOG_LOGGER_DEBUG(logger, "send ========> : {}", "7E 7D");
     SPDLOG_LOGGER_INFO(logger, "app runing...");
     SPDLOG_LOGGER_WARN(logger, "w");
@@ -70,9 +70,9 @@ TEST(ProgramLog, HeaderLevelsAndTwoBlanksBeforeTheMessage) {
 TEST(ProgramLog, RotatesCompressesAndKeepsThree) {
     test::TempDir dir;
     auto file = dir.path() / "log" / "quorvel.log";
-    app::LogLimits limits;
+    logging::LogLimits limits;
     limits.maxFileBytes = 2000;
-    auto logger = app::makeProgramLogger(file, limits, false);
+    auto logger = logging::makeProgramLogger(file, limits, false);
     const std::string filler(150, 'x');
     for (int i = 0; i < 200; ++i) {
         SPDLOG_LOGGER_INFO(logger, "{} {}", i, filler);
@@ -103,9 +103,9 @@ TEST(ProgramLog, OldRotatedFilesAreRemoved) {
     auto old = file.parent_path() / "quorvel-20000101T000000Z.log.gz";
     std::ofstream(old) << "old";
     fs::last_write_time(old, fs::file_time_type::clock::now() - std::chrono::hours(24 * 31));
-    app::LogLimits limits;
+    logging::LogLimits limits;
     limits.maxFileBytes = 200;
-    auto logger = app::makeProgramLogger(file, limits, false);
+    auto logger = logging::makeProgramLogger(file, limits, false);
     for (int i = 0; i < 3; ++i) SPDLOG_LOGGER_INFO(logger, "{}", std::string(120, 'y'));
     EXPECT_FALSE(fs::exists(old));
     EXPECT_EQ(rotated(file.parent_path()).size(), 2u);
@@ -117,7 +117,7 @@ TEST(ProgramLog, UnwritableFileDropsLinesAndGoesOn) {
     auto logDir = dir.path() / "log";
     fs::create_directories(logDir);
     ::chmod(logDir.c_str(), 0500);
-    auto logger = app::makeProgramLogger(logDir / "quorvel.log", {}, false);
+    auto logger = logging::makeProgramLogger(logDir / "quorvel.log", {}, false);
     SPDLOG_LOGGER_INFO(logger, "lost");
     EXPECT_FALSE(fs::exists(logDir / "quorvel.log"));
     ::chmod(logDir.c_str(), 0700);
@@ -127,7 +127,7 @@ TEST(ProgramLog, FileInTheWayDropsLinesAndGoesOn) {
     test::TempDir dir;
     // "log" is a plain file, so the log directory cannot exist: lines are lost, nothing fails.
     std::ofstream(dir.path() / "log") << "not a directory";
-    auto logger = app::makeProgramLogger(dir.path() / "log" / "quorvel.log", {}, false);
+    auto logger = logging::makeProgramLogger(dir.path() / "log" / "quorvel.log", {}, false);
     SPDLOG_LOGGER_INFO(logger, "lost");
     SPDLOG_LOGGER_INFO(logger, "lost again");
     EXPECT_EQ(readFile(dir.path() / "log"), "not a directory");

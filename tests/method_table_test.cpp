@@ -24,7 +24,7 @@ class Methods : public ::testing::Test {
 
     test::TempDir dir;
     operation::Operation op{dir.path() / "history.yaml"};
-    app::App app{bridge::publishTo(op)};
+    bridge::App app{bridge::publishTo(op)};
     bridge::MethodTable table;
 };
 

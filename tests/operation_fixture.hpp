@@ -19,7 +19,7 @@
 namespace quorvel::test {
 
 // Every event the registry sends, in order.
-class RecordingSink final : public bridge::EventSink {
+class RecordingSink final : public operation::EventSink {
   public:
     void emit(const std::string& event, const nlohmann::json& data) override {
         std::lock_guard lock(m_);

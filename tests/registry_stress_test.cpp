@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 // Like the pages: every "online" event fetches the list again, on the thread that sent it.
-class ListFetchingSink final : public bridge::EventSink {
+class ListFetchingSink final : public operation::EventSink {
   public:
     explicit ListFetchingSink(bridge::MethodTable& table) : table_(table) {}
     void emit(const std::string& event, const json&) override {
@@ -52,7 +52,7 @@ TEST(RegistryStress, ConcurrentPagesRegistryAndHeartbeats) {
     auto sink = std::make_shared<ListFetchingSink>(table);
     {
         operation::Operation op(history);
-        app::App app(bridge::publishTo(op));
+        bridge::App app(bridge::publishTo(op));
         bridge::registerMethods(table, op, app);
         app.startup(sink);
 

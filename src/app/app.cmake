@@ -60,12 +60,12 @@ add_custom_command(
   OUTPUT ${QUORVEL_PAGES_STAMP}
   COMMAND ${CMAKE_COMMAND} -DFRONTEND=${QUORVEL_FRONTEND} -DOUT_DIR=${QUORVEL_PAGES_DIR}
           -DSTAMP=${QUORVEL_PAGES_STAMP} -DNPM=${QUORVEL_NPM}
-          -P ${CMAKE_SOURCE_DIR}/src/app/build_pages.cmake
-  DEPENDS ${QUORVEL_PAGE_INPUTS} ${CMAKE_SOURCE_DIR}/src/app/build_pages.cmake
+          -P ${CMAKE_SOURCE_DIR}/src/pages/build_pages.cmake
+  DEPENDS ${QUORVEL_PAGE_INPUTS} ${CMAKE_SOURCE_DIR}/src/pages/build_pages.cmake
   COMMENT "Building the pages (npm run build in frontend/)"
   VERBATIM)
 
-add_executable(quorvel-embed src/app/embed/embed_pages.cpp)
+add_executable(quorvel-embed src/pages/embed/embed_pages.cpp)
 set_target_properties(quorvel-embed PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
 
 add_custom_command(
@@ -77,7 +77,6 @@ add_custom_command(
 
 # --- The program ------------------------------------------------------------------------------------
 file(GLOB QUORVEL_APP_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/app/*.cpp)
-list(FILTER QUORVEL_APP_SOURCES EXCLUDE REGEX "/log[^/]*\\.cpp$")
 
 add_executable(quorvel ${QUORVEL_APP_SOURCES} ${QUORVEL_PAGES_SOURCE})
 target_link_libraries(quorvel PRIVATE quorvel_bridge quorvel_log)

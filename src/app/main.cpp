@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/app.hpp"
-#include "app/log.hpp"
-#include "app/pages.hpp"
+#include "bridge/app.hpp"
+#include "logging/log.hpp"
+#include "pages/pages.hpp"
 #include "app/serve.hpp"
 #include "bridge/app_methods.hpp"
 #include "bridge/method_table.hpp"
@@ -65,19 +65,19 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    app::setupProgramLog(argc > 0 ? argv[0] : "quorvel");
+    logging::setupProgramLog(argc > 0 ? argv[0] : "quorvel");
     operation::raiseOpenFileLimit();
 
     // Both live until the process ends (see finish()).
     auto* op = new operation::Operation(operation::kHistoryFile);
-    auto* application = new app::App(bridge::publishTo(*op));
+    auto* application = new bridge::App(bridge::publishTo(*op));
     auto* table = new bridge::MethodTable;
     bridge::registerMethods(*table, *op, *application);
-    auto startup = [application](app::App::Context ctx) { application->startup(std::move(ctx)); };
+    auto startup = [application](bridge::App::Context ctx) { application->startup(std::move(ctx)); };
 
     Status ran;
     if (serve) {
-        ran = app::runServe(*table, app::pageFiles(), *serve, startup);
+        ran = app::runServe(*table, pages::pageFiles(), *serve, startup);
     } else {
 #if QUORVEL_DESKTOP
         bridge::WindowOptions window;
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
         window.green = 38;
         window.blue = 54;
         window.alpha = 1;
-        window.pages = app::pageFiles();
+        window.pages = pages::pageFiles();
         const char* smoke = std::getenv("QUORVEL_SMOKE");
         window.selfCheck = smoke && std::string_view(smoke) == "1";
         ran = bridge::runDesktopWindow(argc, argv, *table, window, startup);

@@ -42,9 +42,9 @@ Status catchStopSignals() {
 
 }  // namespace
 
-Status runServe(const bridge::MethodTable& table, std::span<const PageFile> pages,
+Status runServe(const bridge::MethodTable& table, std::span<const pages::PageFile> pages,
                 const bridge::Endpoint& at,
-                const std::function<void(std::shared_ptr<bridge::EventSink>)>& startup) {
+                const std::function<void(std::shared_ptr<operation::EventSink>)>& startup) {
     if (auto caught = catchStopSignals(); !caught) return caught;
     auto token = bridge::serveToken();
     if (!token) return std::unexpected(token.error());

@@ -4,7 +4,7 @@
 
 namespace quorvel::bridge {
 
-void registerMethods(MethodTable& table, operation::Operation& operation, app::App& app) {
+void registerMethods(MethodTable& table, operation::Operation& operation, App& app) {
     table.add("main.App.Version",
               [&app](const nlohmann::json&) -> Result<nlohmann::json> { return app.Version(); });
 
@@ -49,8 +49,8 @@ void registerMethods(MethodTable& table, operation::Operation& operation, app::A
     op("WriteYearPlan_4590", &O::WriteYearPlan_4590);
 }
 
-std::function<void(app::App::Context)> publishTo(operation::Operation& operation) {
-    return [&operation](app::App::Context ctx) { operation.setEventSink(std::move(ctx)); };
+std::function<void(App::Context)> publishTo(operation::Operation& operation) {
+    return [&operation](App::Context ctx) { operation.setEventSink(std::move(ctx)); };
 }
 
 }  // namespace quorvel::bridge

@@ -3,15 +3,15 @@
 // "main.App.Version" and "operation.Operation.<Method>".
 #include <functional>
 
-#include "app/app.hpp"
+#include "bridge/app.hpp"
 #include "bridge/method_table.hpp"
 #include "operation/operation.hpp"
 
 namespace quorvel::bridge {
 
-void registerMethods(MethodTable& table, operation::Operation& operation, app::App& app);
+void registerMethods(MethodTable& table, operation::Operation& operation, App& app);
 
 // The process-wide slot of the window context: the registry sends its events through it.
-std::function<void(app::App::Context)> publishTo(operation::Operation& operation);
+std::function<void(App::Context)> publishTo(operation::Operation& operation);
 
 }  // namespace quorvel::bridge

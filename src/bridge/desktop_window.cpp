@@ -264,7 +264,7 @@ gboolean onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
 void onSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
     auto& w = *static_cast<Window*>(data);
     const char* path = webkit_uri_scheme_request_get_path(request);
-    const app::PageFile* f = app::resolvePage(w.options.pages, path ? path : "/");
+    const pages::PageFile* f = pages::resolvePage(w.options.pages, path ? path : "/");
     if (!f) {
         GError* e = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s: no such page file",
                                 path ? path : "");

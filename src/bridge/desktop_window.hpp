@@ -16,7 +16,7 @@
 #include <span>
 #include <string>
 
-#include "app/pages.hpp"
+#include "pages/pages.hpp"
 #include "bridge/method_table.hpp"
 #include "bytex/result.hpp"
 
@@ -29,7 +29,7 @@ struct WindowOptions {
     // 0 to 255 each; alpha 0 to 1.
     int red = 0, green = 0, blue = 0;
     double alpha = 1;
-    std::span<const app::PageFile> pages;
+    std::span<const quorvel::pages::PageFile> pages;
     // Runs a self-check in the page once it has loaded: waits until it has drawn, calls
     // main.App.Version through the bridge and logs both. The window stays open.
     bool selfCheck = false;

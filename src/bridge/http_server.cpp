@@ -246,7 +246,7 @@ bool hostAllowed(std::string_view header, const std::vector<std::string>& allowe
     return std::find(allowedHosts.begin(), allowedHosts.end(), host) != allowedHosts.end();
 }
 
-HttpServer::HttpServer(const MethodTable& table, std::span<const app::PageFile> pages,
+HttpServer::HttpServer(const MethodTable& table, std::span<const quorvel::pages::PageFile> pages,
                        std::string token)
     : table_(table),
       pages_(pages),
@@ -386,7 +386,7 @@ void HttpServer::routes() {
 
     auto page = [this](const httplib::Request& req, httplib::Response& res) {
         if (req.path.starts_with("/api/")) return answer(res, 404, {{"error", "no such call"}});
-        const app::PageFile* f = app::resolvePage(pages_, req.path);
+        const pages::PageFile* f = pages::resolvePage(pages_, req.path);
         if (!f) {
             res.status = 404;
             res.set_content("not found", "text/plain; charset=utf-8");

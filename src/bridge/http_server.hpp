@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/pages.hpp"
+#include "pages/pages.hpp"
 #include "bridge/method_table.hpp"
 #include "bytex/result.hpp"
 
@@ -50,7 +50,7 @@ class EventStreams;
 
 class HttpServer {
   public:
-    HttpServer(const MethodTable& table, std::span<const app::PageFile> pages, std::string token);
+    HttpServer(const MethodTable& table, std::span<const quorvel::pages::PageFile> pages, std::string token);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
@@ -71,7 +71,7 @@ class HttpServer {
     void routes();
 
     const MethodTable& table_;
-    std::span<const app::PageFile> pages_;
+    std::span<const quorvel::pages::PageFile> pages_;
     std::string token_;
     Endpoint at_;
     std::vector<std::string> allowedHosts_;

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bytex/result.hpp"
+#include "operation/event_sink.hpp"
 
 namespace quorvel::bridge {
 
@@ -28,12 +29,8 @@ struct CallResult {
     std::string error;
 };
 
-// Receives the back end's events ("online" with the new status) for the pages.
-class EventSink {
-public:
-    virtual ~EventSink() = default;
-    virtual void emit(const std::string& event, const nlohmann::json& data) = 0;
-};
+// The transports implement the registry's event sink.
+using operation::EventSink;
 
 // Thrown by argument decoders only; the table turns it into BadArguments.
 struct ArgumentError {

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "bridge/method_table.hpp"
 #include "bytex/result.hpp"
+#include "operation/event_sink.hpp"
 #include "operation/records.hpp"
 #include "operation/tasks.hpp"
 #include "signal/client.hpp"
@@ -38,7 +38,7 @@ class Operation {
     Operation& operator=(const Operation&) = delete;
 
     // Where "online" events go; none are sent until it is set.
-    void setEventSink(std::shared_ptr<bridge::EventSink> sink);
+    void setEventSink(std::shared_ptr<EventSink> sink);
 
     // --- Registry -------------------------------------------------------------------------------
     void LoadHistory();
@@ -120,7 +120,7 @@ class Operation {
     std::map<std::int64_t, std::vector<signal::Stage>> stageCache_;
 
     std::mutex sinkMutex_;
-    std::shared_ptr<bridge::EventSink> sink_;
+    std::shared_ptr<EventSink> sink_;
 
     TaskGroup historyTasks_;
     TaskGroup tasks_;  // start-up and heartbeat tasks

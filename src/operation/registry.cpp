@@ -48,13 +48,13 @@ Operation::~Operation() {
     historyTasks_.wait();
 }
 
-void Operation::setEventSink(std::shared_ptr<bridge::EventSink> sink) {
+void Operation::setEventSink(std::shared_ptr<EventSink> sink) {
     std::lock_guard lock(sinkMutex_);
     sink_ = std::move(sink);
 }
 
 void Operation::emitOnline(std::int64_t status) {
-    std::shared_ptr<bridge::EventSink> sink;
+    std::shared_ptr<EventSink> sink;
     {
         std::lock_guard lock(sinkMutex_);
         sink = sink_;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/log.hpp"
+#include "logging/log.hpp"
 #include "signal/2017/kv4590/link.hpp"
 #include "signal/2017/kv4590/udp_client.hpp"
 #include "signal/json_call.hpp"
@@ -192,7 +192,7 @@ int main(int argc, char** argv) {
 
     // Standard output carries only the result; -v sends the program log to standard error.
     if (verbose)
-        quorvel::app::setupStderrLog();
+        quorvel::logging::setupStderrLog();
     else
         spdlog::set_level(spdlog::level::off);
 

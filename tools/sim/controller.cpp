@@ -5,7 +5,7 @@
 
 #include "signal/2017/framex/crc.hpp"
 #include "signal/2017/framex/frame.hpp"
-#include "signal/2017/kv4590/udp_client.hpp"
+#include "signal/2017/framex/stuffing.hpp"
 
 namespace quorvel::sim {
 
@@ -55,7 +55,7 @@ Key widen(Key k) {
 }
 
 std::size_t wireSize(bytex::ByteView frame) {
-    return kv4590::escape(frame, true).size();
+    return framex::escape(frame, true).size();
 }
 
 void warnf(const char* what, Key k) {

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "signal/2017/kv4590/udp_client.hpp"
+#include "signal/2017/framex/stuffing.hpp"
 
 namespace quorvel::sim {
 
@@ -20,7 +20,7 @@ bytex::Bytes Faults::onWire(bytex::ByteView reply, bool udp) const {
     if (corruptCrc && frame.size() >= 3) frame[frame.size() - 2] ^= 0xFF;
     bytex::Bytes wire;
     if (preamble) wire = {0x55, 0x55};
-    auto stuffed = kv4590::escape(frame, true);
+    auto stuffed = framex::escape(frame, true);
     wire.insert(wire.end(), stuffed.begin(), stuffed.end());
     if (udp && shortReplies) wire.resize(12, 0);
     return wire;

@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "signal/2017/kv4590/udp_client.hpp"
+#include "signal/2017/framex/stuffing.hpp"
 
 namespace quorvel::sim {
 
@@ -332,7 +332,7 @@ void Server::handle(std::size_t e, bytex::ByteView wire, const sockaddr_in* peer
     if (!ep.controller)
         ep.controller = std::make_unique<Controller>(ep.index, options_.clockOffset);
     const auto& faults = options_.faults;
-    auto answer = ep.controller->answer(kv4590::escape(wire, false), faults);
+    auto answer = ep.controller->answer(framex::escape(wire, false), faults);
     if (!answer) return;
     if (faults.drops(++ep.replies)) {
         if (options_.verbose) std::fprintf(stderr, "%s reply dropped\n", ep.name.c_str());

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "signal/2017/framex/frame.hpp"
+#include "signal/2017/framex/stuffing.hpp"
 
 namespace quorvel::kv4590 {
 
@@ -14,7 +15,7 @@ using std::chrono::milliseconds;
 
 namespace {
 
-constexpr std::uint8_t kEscape = 0x5C;
+constexpr std::uint8_t kEscape = framex::kEscapeByte;
 constexpr std::uint8_t kPreamble = 0x55;
 constexpr std::size_t kReadBuffer = 1024;
 constexpr std::size_t kUdpMinimum = 13;
@@ -64,30 +65,6 @@ std::optional<int> HeartChannel::take(std::chrono::steady_clock::time_point unti
     slot_.reset();
     cv_.notify_all();
     return v;
-}
-
-Bytes escape(ByteView bytes, bool stuff) {
-    Bytes out;
-    if (bytes.empty()) return out;
-    out.reserve(stuff ? bytes.size() * 2 : bytes.size());
-    const std::size_t last = bytes.size() - 1;
-    out.push_back(bytes[0]);
-    for (std::size_t i = 1; i < last; ++i) {
-        std::uint8_t b = bytes[i];
-        if (stuff) {
-            if (b == kEscape || b == framex::kEndByte || b == framex::kStartByte)
-                out.push_back(kEscape);
-            out.push_back(b);
-        } else if (b == kEscape) {
-            // The escaped byte is copied whatever it is, even the last one.
-            if (++i <= last) out.push_back(bytes[i]);
-            if (i == last) return out;
-        } else {
-            out.push_back(b);
-        }
-    }
-    if (last > 0) out.push_back(bytes[last]);
-    return out;
 }
 
 UdpClient::UdpClient(std::int64_t id, std::string addr, int comm, std::unique_ptr<Link> link)

@@ -11,6 +11,7 @@
 
 #include "bytex/bytex.hpp"
 #include "signal/client.hpp"
+#include "signal/2017/framex/stuffing.hpp"
 #include "signal/2017/kv4590/link.hpp"
 
 namespace quorvel::kv4590 {
@@ -152,8 +153,8 @@ private:
     std::mutex look;
 };
 
-// Stuffs (flag true) or unstuffs (flag false); the first and last byte are left alone.
-bytex::Bytes escape(bytex::ByteView bytes, bool stuff);
+// The link stuffs with the frame codec's own stuffing.
+using framex::escape;
 
 // Empty address: "error address". Communication 1 opens the serial port, anything else UDP.
 Result<std::shared_ptr<signal::Client>> NewUdpClient(std::int64_t id, const std::string& address,

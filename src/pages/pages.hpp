@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-namespace quorvel::app {
+namespace quorvel::pages {
 
 struct PageFile {
     std::string_view path;  // "/index.html", "/assets/index-Bct9fvs7.js"
@@ -31,4 +31,4 @@ inline const PageFile* resolvePage(std::span<const PageFile> files, std::string_
     return find("/index.html");
 }
 
-}  // namespace quorvel::app
+}  // namespace quorvel::pages

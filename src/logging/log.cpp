@@ -1,4 +1,4 @@
-#include "app/log.hpp"
+#include "logging/log.hpp"
 
 #include <zlib.h>
 
@@ -15,7 +15,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
-namespace quorvel::app {
+namespace quorvel::logging {
 namespace fs = std::filesystem;
 
 namespace {
@@ -192,4 +192,4 @@ void setupStderrLog() {
     spdlog::set_default_logger(logger);
 }
 
-}  // namespace quorvel::app
+}  // namespace quorvel::logging

@@ -6,14 +6,14 @@
 #include <mutex>
 #include <utility>
 
-#include "bridge/method_table.hpp"
+#include "operation/event_sink.hpp"
 
-namespace quorvel::app {
+namespace quorvel::bridge {
 
 class App {
   public:
     // The window context: what the transport that shows the pages gives the start hook.
-    using Context = std::shared_ptr<bridge::EventSink>;
+    using Context = std::shared_ptr<operation::EventSink>;
 
     // `publish` puts the context into the process-wide slot that the registry sends through.
     explicit App(std::function<void(Context)> publish = {}) : publish_(std::move(publish)) {}
@@ -42,4 +42,4 @@ class App {
     Context ctx_;
 };
 
-}  // namespace quorvel::app
+}  // namespace quorvel::bridge

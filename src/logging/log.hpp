@@ -8,7 +8,7 @@
 
 #include <spdlog/logger.h>
 
-namespace quorvel::app {
+namespace quorvel::logging {
 
 struct LogLimits {
     std::size_t maxFileBytes = 5 * 1024 * 1024;
@@ -31,4 +31,4 @@ void setupProgramLog(const char* argv0, bool toStdout = true);
 // The same header and levels on standard error only (tools' -v).
 void setupStderrLog();
 
-}  // namespace quorvel::app
+}  // namespace quorvel::logging

@@ -1,0 +1,5 @@
+// Texts of the monitor screen, one group in each catalogue.
+export default {
+  zhCn: {},
+  en: {},
+}

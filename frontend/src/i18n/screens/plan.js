@@ -1,0 +1,5 @@
+// Texts of the plan screen, one group in each catalogue.
+export default {
+  zhCn: {},
+  en: {},
+}
