@@ -142,3 +142,65 @@ export async function launchBrowser() {
 export function removeDir(dir) {
   rmSync(dir, { recursive: true, force: true })
 }
+
+// Polls fn until it returns a truthy value or ms pass.
+export async function eventually(fn, ms = 8000, what = 'condition') {
+  const end = Date.now() + ms
+  let last
+  while (Date.now() < end) {
+    try {
+      last = await fn()
+      if (last) return last
+    } catch (e) {
+      last = e
+    }
+    await new Promise((r) => setTimeout(r, 150))
+  }
+  throw new Error(`${what} not met within ${ms} ms (last: ${last})`)
+}
+
+// Picks the option with `text` from an Element Plus select.
+export async function chooseOption(page, selectLocator, text) {
+  await selectLocator.click()
+  await page.locator('.el-select-dropdown__item:visible', { hasText: text }).first().click()
+}
+
+// Registers a UDP controller through the bridge (as the list's add does) and waits until the
+// list shows it online; returns its record.
+export async function addUdpController(page, name, port, ip = '127.0.0.1') {
+  const record = await page.evaluate(
+    ([n, i, p]) =>
+      window.go.operation.Operation.Add({
+        name: n,
+        model: 3,
+        ip: i,
+        port: p,
+        address: '',
+        canalization: { type: 2, left_in: 1, right_in: 3, sidewalk: 2, sidewalk2: 4 },
+      }),
+    [name, ip, port],
+  )
+  await page.evaluate(async () => window.__quorvel.store.commit('machines', await window.go.operation.Operation.Get()))
+  await eventually(
+    async () =>
+      page.evaluate(
+        async (id) => ((await window.go.operation.Operation.Get()) || []).some((m) => m.id === id && m.status === 1),
+        record.id,
+      ),
+    10000,
+    `${name} online`,
+  )
+  return record
+}
+
+// Selects a controller (as the list's configure button does) and opens one of its screens by
+// route path, such as '/4590_monitor_m'.
+export async function openScreen(page, record, routePath) {
+  await page.evaluate(async (id) => {
+    const store = window.__quorvel.store
+    store.commit('machines', await window.go.operation.Operation.Get())
+    store.commit('select', store.machines.find((m) => m.id === id))
+  }, record.id)
+  await page.evaluate((p) => window.__quorvel.router.push(p), routePath)
+  await eventually(async () => new URL(page.url()).pathname === routePath, 5000, `route ${routePath}`)
+}

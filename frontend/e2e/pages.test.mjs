@@ -4,36 +4,24 @@ import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { existsSync } from 'node:fs'
 import path from 'node:path'
-import { freeUdpPort, launchBrowser, removeDir, startQuorvel, startSim, tempDir } from './harness.mjs'
+import {
+  chooseOption,
+  eventually,
+  freeUdpPort,
+  launchBrowser,
+  removeDir,
+  startQuorvel,
+  startSim,
+  tempDir,
+} from './harness.mjs'
 
 const ZH_TITLE = '交通信号控制机上位机'
 const EN_TITLE = 'Traffic Signal Controller Upper Computer Software'
 
 let workdir, server, sim, simPort, browser, page
 
-// Polls fn until it returns a truthy value or ms pass.
-async function eventually(fn, ms = 8000, what = 'condition') {
-  const end = Date.now() + ms
-  let last
-  while (Date.now() < end) {
-    try {
-      last = await fn()
-      if (last) return last
-    } catch (e) {
-      last = e
-    }
-    await new Promise((r) => setTimeout(r, 150))
-  }
-  throw new Error(`${what} not met within ${ms} ms (last: ${last})`)
-}
-
 const row = (name) => page.locator('.el-table__body tr.el-table__row', { hasText: name })
-const visibleOption = (text) => page.locator('.el-select-dropdown__item:visible', { hasText: text })
-
-async function choose(selectLocator, text) {
-  await selectLocator.click()
-  await visibleOption(text).first().click()
-}
+const choose = (selectLocator, text) => chooseOption(page, selectLocator, text)
 
 async function openAddDialog() {
   await page.locator('.toolbar button', { hasText: '添加' }).click()

@@ -16,8 +16,9 @@ const app = createApp(App)
 const pinia = createPinia()
 app.use(pinia)
 app.use(i18n)
-app.use(makeRouter())
+const router = makeRouter()
+app.use(router)
 app.mount('#app')
 
-// Hook for end-to-end tests and diagnostics: the store and the catalogue.
-window.__quorvel = { store: useStore(pinia), i18n }
+// Hook for end-to-end tests and diagnostics: the store, the catalogue and the router.
+window.__quorvel = { store: useStore(pinia), i18n, router }
