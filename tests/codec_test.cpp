@@ -241,5 +241,106 @@ TEST(Escape, RoundTripsRandomFrames) {
     }
 }
 
+// The stuffing rules one byte at a time: the statement the run-copying forms are held to.
+Bytes escapeByteByByte(const Bytes& in, bool stuff) {
+    Bytes out;
+    if (in.empty()) return out;
+    const std::size_t last = in.size() - 1;
+    out.push_back(in[0]);
+    for (std::size_t i = 1; i < last; ++i) {
+        std::uint8_t b = in[i];
+        if (stuff) {
+            if (b == 0x5C || b == 0x7D || b == 0x7E) out.push_back(0x5C);
+            out.push_back(b);
+        } else if (b == 0x5C) {
+            out.push_back(in[++i]);  // copied whatever it is, even the last byte
+            if (i == last) return out;
+        } else {
+            out.push_back(b);
+        }
+    }
+    if (last > 0) out.push_back(in[last]);
+    return out;
+}
+
+TEST(Escape, EveryFormFollowsTheByteRules) {
+    std::mt19937 rng(4590);
+    const std::uint8_t specials[] = {0x5C, 0x7D, 0x7E};
+    for (int round = 0; round < 3000; ++round) {
+        Bytes b(rng() % 70);
+        // Runs of ordinary bytes broken by special ones, escapes next to each other and at
+        // either end.
+        const unsigned density = 1 + rng() % 4;
+        for (auto& x : b)
+            x = rng() % 8 < density ? specials[rng() % 3] : static_cast<std::uint8_t>(rng());
+        for (bool stuff : {true, false}) {
+            const Bytes want = escapeByteByByte(b, stuff);
+            ASSERT_EQ(kv4590::escape(bytex::ByteView(b), stuff), want) << "copy, round " << round;
+            Bytes exact = b;
+            exact.shrink_to_fit();
+            ASSERT_EQ(kv4590::escape(std::move(exact), stuff), want) << "reuse, round " << round;
+            Bytes roomy = b;
+            roomy.reserve(2 * b.size());
+            ASSERT_EQ(kv4590::escape(std::move(roomy), stuff), want) << "in place, round " << round;
+        }
+    }
+}
+
+// The frame layout written out field by field: the statement the encoder is held to.
+Bytes encodeFieldByField(const framex::FrameModel& f) {
+    Bytes out{0x7E};
+    unsigned length = 13;
+    for (const auto& d : f.Data) length += static_cast<std::uint8_t>(d.ItemValue.size() + 4) + 2u;
+    out.push_back(static_cast<std::uint8_t>(length >> 8));
+    out.push_back(static_cast<std::uint8_t>(length));
+    out.insert(out.end(), f.Version.begin(), f.Version.end());
+    out.push_back(f.HostID);
+    out.insert(out.end(), f.TscID.begin(), f.TscID.end());
+    out.insert(out.end(), {f.IntersectionID, f.FrameIndex, f.FrameType,
+                           static_cast<std::uint8_t>(f.Data.size())});
+    for (std::size_t i = 0; i < f.Data.size(); ++i) {
+        const auto& d = f.Data[i];
+        auto dataLength = static_cast<std::uint8_t>(d.ItemValue.size() + 4);
+        out.insert(out.end(), {static_cast<std::uint8_t>(i + 1), dataLength, d.DataType, d.ObjID,
+                               d.PropertyID, d.ItemID});
+        if (dataLength > 4) out.insert(out.end(), d.ItemValue.begin(), d.ItemValue.end());
+    }
+    auto crc = framex::crc16BitStep(bytex::ByteView(out).subspan(1));
+    out.insert(out.end(),
+               {static_cast<std::uint8_t>(crc >> 8), static_cast<std::uint8_t>(crc), 0x7D});
+    return out;
+}
+
+TEST(Frame, EncoderWritesTheLayoutExactlyAndDecodesBack) {
+    std::mt19937 rng(2017);
+    auto byte = [&] { return static_cast<std::uint8_t>(rng()); };
+    for (int round = 0; round < 500; ++round) {
+        framex::FrameModel f;
+        f.Version = {byte(), byte()};
+        f.HostID = byte();
+        f.TscID = {byte(), byte(), byte(), byte()};
+        f.IntersectionID = byte();
+        f.FrameIndex = byte();
+        f.FrameType = byte();
+        for (unsigned i = rng() % 20; i > 0; --i) {
+            framex::FrameData d;
+            d.DataType = byte();
+            d.ObjID = byte();
+            d.PropertyID = byte();
+            d.ItemID = byte();
+            d.ItemValue.resize(rng() % 3 ? rng() % 24 : rng() % 252);
+            for (auto& x : d.ItemValue) x = byte();
+            f.Data.push_back(std::move(d));
+        }
+        const Bytes want = encodeFieldByField(f);
+        const Bytes got = f.ToByte();
+        ASSERT_EQ(got, want) << "round " << round;
+        // What goes on the line comes back as the same frame.
+        auto d = framex::Frames2Struct(kv4590::escape(kv4590::escape(f.ToByte(), true), false));
+        ASSERT_TRUE(d) << "round " << round;
+        ASSERT_EQ(d->Data, f.Data) << "round " << round;
+    }
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -6,7 +6,7 @@
 
 namespace quorvel::framex {
 
-// Table-driven form used by the codec.
+// Table-driven form used by the codec (eight bytes a step).
 std::uint16_t crc16(bytex::ByteView bytes);
 // Definition form, one bit at a time; kept as the reference the table is checked against.
 std::uint16_t crc16BitStep(bytex::ByteView bytes);

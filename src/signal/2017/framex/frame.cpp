@@ -1,5 +1,6 @@
 #include "signal/2017/framex/frame.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "signal/2017/framex/crc.hpp"
@@ -20,27 +21,40 @@ void FrameModel::setFrameLen() {
 
 bytex::Bytes FrameModel::ToByte() {
     setFrameLen();
+    std::size_t size = kMinFrameSize + 6 * Data.size();
+    for (const auto& d : Data)
+        if (d.DataLength > 4) size += d.ItemValue.size();
     bytex::Bytes out;
-    out.reserve(17 + Data.size() * 6);
-    out.push_back(kStartByte);
-    out.insert(out.end(), Length.begin(), Length.end());
-    out.insert(out.end(), Version.begin(), Version.end());
-    out.push_back(HostID);
-    out.insert(out.end(), TscID.begin(), TscID.end());
-    out.push_back(IntersectionID);
-    out.push_back(FrameIndex);
-    out.push_back(FrameType);
-    out.push_back(DataNum);
+    // Room for the escapes a frame typically needs on the line too, so that stuffing it in
+    // place does not allocate again.
+    out.reserve(size + size / 16 + 8);
+    out.resize(size);
+    std::uint8_t* p = out.data();
+    *p++ = kStartByte;
+    *p++ = Length[0];
+    *p++ = Length[1];
+    *p++ = Version[0];
+    *p++ = Version[1];
+    *p++ = HostID;
+    p = std::copy(TscID.begin(), TscID.end(), p);
+    *p++ = IntersectionID;
+    *p++ = FrameIndex;
+    *p++ = FrameType;
+    *p++ = DataNum;
     for (std::size_t i = 0; i < Data.size(); ++i) {
         const auto& d = Data[i];
-        out.insert(out.end(), {static_cast<std::uint8_t>(i + 1), d.DataLength, d.DataType,
-                               d.ObjID, d.PropertyID, d.ItemID});
-        if (d.DataLength > 4) out.insert(out.end(), d.ItemValue.begin(), d.ItemValue.end());
+        *p++ = static_cast<std::uint8_t>(i + 1);
+        *p++ = d.DataLength;
+        *p++ = d.DataType;
+        *p++ = d.ObjID;
+        *p++ = d.PropertyID;
+        *p++ = d.ItemID;
+        if (d.DataLength > 4) p = std::copy(d.ItemValue.begin(), d.ItemValue.end(), p);
     }
-    auto crc = crc16(bytex::ByteView(out).subspan(1));
-    out.push_back(static_cast<std::uint8_t>(crc >> 8));
-    out.push_back(static_cast<std::uint8_t>(crc));
-    out.push_back(kEndByte);
+    auto crc = crc16(bytex::ByteView(out.data() + 1, size - 4));
+    *p++ = static_cast<std::uint8_t>(crc >> 8);
+    *p++ = static_cast<std::uint8_t>(crc);
+    *p = kEndByte;
     return out;
 }
 

@@ -11,5 +11,8 @@ constexpr std::uint8_t kEscapeByte = 0x5C;
 
 // Stuffs (flag true) or unstuffs (flag false); the first and last byte are left alone.
 bytex::Bytes escape(bytex::ByteView bytes, bool stuff);
+// The same, reusing the buffer given: unstuffing never allocates, nor does stuffing a frame
+// with nothing to escape or with room enough reserved (the encoder reserves it).
+bytex::Bytes escape(bytex::Bytes&& bytes, bool stuff);
 
 }  // namespace quorvel::framex

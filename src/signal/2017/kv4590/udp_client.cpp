@@ -105,7 +105,7 @@ Result<Bytes> UdpClient::finishPreamble(Bytes reply, milliseconds wait, bool udp
     if (start != reply.end()) {
         reply.erase(reply.begin(), start);
         if (!udp) readRestOfFrame(reply);
-        return escape(reply, false);
+        return escape(std::move(reply), false);
     }
     if (!udp) std::this_thread::sleep_for(wait);
     std::uint8_t buf[kReadBuffer];
@@ -121,7 +121,7 @@ Result<Bytes> UdpClient::finishPreamble(Bytes reply, milliseconds wait, bool udp
         return fail("no response");
     }
     if (!udp) readRestOfFrame(second);
-    return escape(second, false);
+    return escape(std::move(second), false);
 }
 
 Result<Bytes> UdpClient::RequestTimeOut(ByteView frame, int waitMs) {
@@ -150,7 +150,7 @@ Result<Bytes> UdpClient::RequestTimeOut(ByteView frame, int waitMs) {
     }
     if (reply[0] == kPreamble) return finishPreamble(std::move(reply), wait, false, waitMs);
     readRestOfFrame(reply);
-    return escape(reply, false);
+    return escape(std::move(reply), false);
 }
 
 Result<Bytes> UdpClient::RequestTimeOutUdp(ByteView frame, int timeoutSeconds) {
@@ -175,7 +175,7 @@ Result<Bytes> UdpClient::RequestTimeOutUdp(ByteView frame, int timeoutSeconds) {
     SPDLOG_DEBUG("result <====== : {}", bytex::hex(reply));
     if (reply[0] == kPreamble)
         return finishPreamble(std::move(reply), timeout, true, timeoutSeconds * 1000);
-    return escape(reply, false);
+    return escape(std::move(reply), false);
 }
 
 void UdpClient::Close() {
