@@ -12,6 +12,7 @@
 // writes, not one per add.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -84,6 +85,10 @@ class Operation {
     // The client for `record` by its model: serial (2), UDP (3, filling in `Address`), or none
     // (a null client and no error) for a controller without a link.
     Result<std::shared_ptr<signal::Client>> makeClient(SignalInfo& record);
+    // Makes the clients instead of makeClient; set before the first Add or LoadHistory. The
+    // fuzz targets give in-memory links here, so that no input reaches a real port or address.
+    using ClientMaker = std::function<Result<std::shared_ptr<signal::Client>>(SignalInfo&)>;
+    void setClientMaker(ClientMaker maker) { clientMaker_ = std::move(maker); }
     // The heartbeat callback: a change of status updates the record (reading the version when
     // the controller comes online without one) and sends exactly one "online" event.
     void heartHandle(std::int64_t id, int status);
@@ -105,6 +110,7 @@ class Operation {
     void emitOnline(std::int64_t status);
 
     const std::filesystem::path historyFile_;
+    ClientMaker clientMaker_;
 
     std::mutex registry_;  // the two tables, the records and the id counter
     std::map<std::int64_t, SignalInfo> controllers_;

@@ -68,6 +68,7 @@ void Operation::emitOnline(std::int64_t status) {
 }
 
 Result<std::shared_ptr<signal::Client>> Operation::makeClient(SignalInfo& record) {
+    if (clientMaker_) return clientMaker_(record);
     switch (record.Model) {
         case kModelSerial:
             return kv4590::NewUdpClient(record.ID, record.Address, kSerialLink);

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "serial_framer.hpp"
 #include "signal/2017/framex/stuffing.hpp"
 
 namespace quorvel::sim {
@@ -27,8 +28,6 @@ std::string sysError(const std::string& what) {
 }
 
 constexpr std::uint64_t kSignalTag = ~std::uint64_t{0};
-// A serial frame that grows past this without an end byte is noise.
-constexpr std::size_t kMaxSerialFrame = 4096;
 
 Result<sockaddr_in> resolve(const std::string& hostPort) {
     auto colon = hostPort.rfind(':');
@@ -292,37 +291,8 @@ void Server::readSerial(std::size_t e) {
         auto& in = endpoints_[e].input;
         in.insert(in.end(), buf, buf + n);
     }
-    // Frames arrive stuffed, from a start byte to the first end byte that is not escaped; a
-    // frame may come in pieces, and bytes before a start byte are noise.
-    auto& in = endpoints_[e].input;
-    for (;;) {
-        auto start = std::find(in.begin(), in.end(), framex::kStartByte);
-        in.erase(in.begin(), start);
-        if (in.empty()) return;
-        std::size_t end = 0, restart = 0;
-        for (std::size_t i = 1; i < in.size(); ++i) {
-            if (in[i] == 0x5C) {
-                ++i;
-            } else if (in[i] == framex::kEndByte) {
-                end = i;
-                break;
-            } else if (in[i] == framex::kStartByte) {
-                restart = i;  // a new frame begins: the one before was cut off
-                break;
-            }
-        }
-        if (restart) {
-            in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(restart));
-            continue;
-        }
-        if (!end) {
-            if (in.size() > kMaxSerialFrame) in.clear();
-            return;
-        }
-        bytex::Bytes frame(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(end + 1));
-        in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(end + 1));
-        handle(e, frame, nullptr);
-    }
+    takeSerialFrames(endpoints_[e].input,
+                     [this, e](bytex::ByteView frame) { handle(e, frame, nullptr); });
 }
 
 void Server::handle(std::size_t e, bytex::ByteView wire, const sockaddr_in* peer) {
