@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Figures of the desktop program, measured in one run on a virtual display (Xvfb):
 #   - launch to first page drawn: `quorvel` with QUORVEL_SMOKE=1 logs "pages loaded in N ms"
-#     once the pages have drawn their first screen; timed from the launch, several runs;
+#     once the pages have drawn their first screen; timed from the launch, several runs, each
+#     beside a run of bench/bare_window.c (a bare window of the same web view drawing a static
+#     page: the floor), so the ratio of the two holds whatever else the machine is doing;
 #   - memory with the pages shown: RSS and PSS (from /proc/PID/smaps_rollup) of the program and
 #     its web-view processes summed, beside Debian's chromium showing the same pages (served by
 #     `quorvel --serve`) in an app window;
-#   - the pages' size: raw and gzip -9 of every JS and CSS file embedded in the program.
+#   - the pages' size: raw and gzip -9 of every JS and CSS file embedded in the program, and the
+#     first screen's own share (the script and styles index.html loads).
 #
 #   bench/startup_bench.sh [BUILD_DIR]     (default: build; needs quorvel built there)
 # Environment: RUNS (default 5), SETTLE seconds before memory is read (default 3).
@@ -72,22 +75,47 @@ memory() {
 names() { for pid in "$@"; do cat /proc/"$pid"/comm 2>/dev/null; done | sort | uniq -c | awk '{printf "%s%s×%s", sep, $2, $1; sep=", "}'; }
 mib() { awk -v k="$1" 'BEGIN {printf "%.1f MiB", k / 1024}'; }
 
+# The floor: a bare window of the same web view, built here (needs a C compiler and pkg-config).
+bare=""
+if command -v cc >/dev/null && pkg-config --exists webkit2gtk-4.1 gtk+-3.0 2>/dev/null; then
+  # shellcheck disable=SC2046
+  cc -O2 -o "$work/bare_window" bench/bare_window.c $(pkg-config --cflags --libs webkit2gtk-4.1 gtk+-3.0) &&
+    bare=$work/bare_window
+fi
+# Waits (up to 6 s) until FILE holds TEXT or process PID has ended.
+await_line() {
+  for _ in $(seq 1 600); do
+    grep -q "$2" "$1" && return 0
+    kill -0 "$3" 2>/dev/null || return 0
+    sleep 0.01
+  done
+}
+bare_launches=()
+bare_run() {
+  local out=$work/bare.out start end pid
+  start=$(date +%s%N)
+  "$bare" >"$out" 2>&1 &
+  pid=$!
+  await_line "$out" 'bare page drawn' "$pid"
+  end=$(date +%s%N)
+  kill -TERM "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  if grep -q 'bare page drawn' "$out"; then bare_launches+=($(((end - start) / 1000000))); fi
+}
+
 # --- launch to first page drawn, and the desktop program's memory -------------------------------
 launches=()
 inside=()
 desk_mem=""
 for run in $(seq 1 "$runs"); do
+  if [[ -n $bare ]]; then bare_run; fi
   dir=$work/desk$run
   mkdir -p "$dir"
   start=$(date +%s%N)
   (cd "$dir" && QUORVEL_SMOKE=1 exec "$bin/quorvel" >"$dir/out" 2>&1) &
   pid=$!
   pids+=("$pid")
-  for _ in $(seq 1 600); do
-    grep -q 'pages loaded in' "$dir/out" && break
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.01
-  done
+  await_line "$dir/out" 'pages loaded in' "$pid"
   end=$(date +%s%N)
   if ! grep -q 'pages loaded in' "$dir/out"; then
     echo "run $run: the pages did not load" >&2
@@ -148,12 +176,23 @@ for f in "$pages"/assets/*.css; do
   css_gz=$((css_gz + $(gzip -9 -c "$f" | wc -c)))
 done
 
+# The first screen's own share: the script and styles index.html names.
+first_gz=0
+for f in $(grep -oE '(src|href)="/assets/[^"]+\.(js|css)"' "$pages/index.html" | grep -oE 'assets/[^"]+'); do
+  first_gz=$((first_gz + $(gzip -9 -c "$pages/$f" | wc -c)))
+done
+
 # --- figures ------------------------------------------------------------------------------------
 kib() { awk -v b="$1" 'BEGIN {printf "%.1f KiB", b / 1024}'; }
 echo "Quorvel start-up and memory ($(date -u +%Y-%m-%dT%H:%M:%SZ), $(nproc) cores, Xvfb $DISPLAY)"
 echo
 echo "launch to first page drawn, $runs runs (ms): ${launches[*]}"
 echo "  median $(median "${launches[@]}") ms from launch; the program's own count from its start: median $(median "${inside[@]}") ms"
+if ((${#bare_launches[@]} > 0)); then
+  echo "bare window of the same web view drawing a static page, same runs (ms): ${bare_launches[*]}"
+  awk -v q="$(median "${launches[@]}")" -v b="$(median "${bare_launches[@]}")" \
+    'BEGIN {printf "  median %d ms; quorvel / bare window: %.2f\n", b, q / b}'
+fi
 read -r drss dpss <<<"$desk_mem"
 echo
 echo "memory with the pages shown (after ${settle}s), summed over the process tree:"
@@ -169,3 +208,4 @@ else
 fi
 echo
 echo "pages embedded ($pages): JS $(kib $js_raw) raw, $(kib $js_gz) gzip -9; CSS $(kib $css_raw) raw, $(kib $css_gz) gzip -9"
+echo "  total $(kib $((js_gz + css_gz))) gzip -9, of which the first screen (what index.html loads) $(kib $first_gz)"

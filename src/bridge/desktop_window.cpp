@@ -174,16 +174,33 @@ constexpr const char* kEventWatch = R"js(
 })();
 )js";
 
-// Self-check, once loaded: waits until the pages have drawn their first screen, then calls
-// main.App.Version and runtime.SystemTheme through the bridge, as a page would.
+// Self-check, once loaded: resolves when the pages have drawn their first screen (the frame's
+// elements are in the document and two frames have been painted since).
 constexpr const char* kSelfCheck = R"js(
-const deadline = Date.now() + 20000;
 const app = document.getElementById('app');
-while (!(app && app.children.length > 0 && window.go && window.runtime)) {
-  if (Date.now() > deadline) throw new Error('the pages did not draw within 20 s');
-  await new Promise((r) => setTimeout(r, 25));
+const drawn = () => app && app.children.length > 0 && window.go && window.runtime;
+if (!drawn()) {
+  await new Promise((resolve, reject) => {
+    const observer = new MutationObserver(() => {
+      if (!drawn()) return;
+      observer.disconnect();
+      clearTimeout(timer);
+      resolve();
+    });
+    const timer = setTimeout(() => {
+      observer.disconnect();
+      reject(new Error('the pages did not draw within 20 s'));
+    }, 20000);
+    observer.observe(document, { childList: true, subtree: true });
+  });
 }
 await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+return 'drawn';
+)js";
+
+// Self-check, then: main.App.Version and runtime.SystemTheme through the bridge, as a page
+// calls them.
+constexpr const char* kBridgeCheck = R"js(
 const version = await window.go.main.App.Version();
 const theme = await window.runtime.SystemTheme();
 return JSON.stringify({ version, theme });
@@ -328,14 +345,10 @@ void onOnlineSeen(GObject* source, GAsyncResult* result, gpointer) {
         SPDLOG_INFO("self-check: event online -> {}", *answer);
 }
 
-void onSelfCheckDone(GObject* source, GAsyncResult* result, gpointer data) {
+void onBridgeChecked(GObject* source, GAsyncResult* result, gpointer data) {
     auto& w = *static_cast<Window*>(data);
     auto answer = selfCheckAnswer(source, result);
     if (!answer) return;
-    auto since = std::chrono::steady_clock::now() - kProcessStart;
-    SPDLOG_INFO("pages loaded in {} ms, title \"{}\"",
-                std::chrono::duration_cast<std::chrono::milliseconds>(since).count(),
-                gtk_window_get_title(GTK_WINDOW(w.window)));
     json r = json::parse(*answer, nullptr, false);
     auto part = [&](const char* key) {
         return r.is_object() && r.contains(key) ? wireText(r[key]) : std::string("?");
@@ -344,6 +357,17 @@ void onSelfCheckDone(GObject* source, GAsyncResult* result, gpointer data) {
     SPDLOG_INFO("self-check: runtime.SystemTheme -> {}", part("theme"));
     webkit_web_view_call_async_javascript_function(w.view, kAwaitOnline, -1, nullptr, nullptr,
                                                    nullptr, nullptr, onOnlineSeen, &w);
+}
+
+void onSelfCheckDone(GObject* source, GAsyncResult* result, gpointer data) {
+    auto& w = *static_cast<Window*>(data);
+    if (!selfCheckAnswer(source, result)) return;
+    auto since = std::chrono::steady_clock::now() - kProcessStart;
+    SPDLOG_INFO("pages loaded in {} ms, title \"{}\"",
+                std::chrono::duration_cast<std::chrono::milliseconds>(since).count(),
+                gtk_window_get_title(GTK_WINDOW(w.window)));
+    webkit_web_view_call_async_javascript_function(w.view, kBridgeCheck, -1, nullptr, nullptr,
+                                                   nullptr, nullptr, onBridgeChecked, &w);
 }
 
 void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -384,9 +408,9 @@ Status runDesktopWindow(int& argc, char**& argv, const MethodTable& table,
     auto* w = new Window;
     w->table = &table;
     w->options = options;
-    w->systemDark = systemPrefersDark();
-    applyTheme(*w, "system");
 
+    // The web view first: its page process takes longest to start, and starts with the load,
+    // so the rest of the window is set up while it does.
     // Nothing is kept on disk: no cache, no cookies, no local storage between runs.
     WebKitWebContext* context = webkit_web_context_new_ephemeral();
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -432,6 +456,12 @@ Status runDesktopWindow(int& argc, char**& argv, const MethodTable& table,
                          static_cast<Window*>(data)->slot->view = nullptr;
                      }),
                      w);
+    // The start hook runs before the pages can call: their messages wait for the main loop.
+    startup(std::make_shared<WindowEvents>(w->slot));
+    webkit_web_view_load_uri(w->view, std::string(kHome).c_str());
+
+    w->systemDark = systemPrefersDark();
+    applyTheme(*w, "system");
 
     w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(w->window), options.title.c_str());
@@ -451,10 +481,7 @@ Status runDesktopWindow(int& argc, char**& argv, const MethodTable& table,
     g_unix_signal_add(SIGTERM, closeOnSignal, w);
     g_unix_signal_add(SIGINT, closeOnSignal, w);
 
-    startup(std::make_shared<WindowEvents>(w->slot));
-
     gtk_widget_show_all(w->window);
-    webkit_web_view_load_uri(w->view, std::string(kHome).c_str());
     gtk_main();
     return {};
 }

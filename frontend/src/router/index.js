@@ -1,5 +1,8 @@
 import { createRouter, createWebHistory } from 'vue-router'
 import IndexView from '../views/IndexView.vue'
+// The list is the first screen: it comes with the frame rather than as a chunk fetched after
+// the frame's script has run, so the first page is drawn without a second round trip.
+import SearchView from '../views/SearchView.vue'
 
 // Browser-history routing: the back end answers every route path with the page.
 export const routes = [
@@ -9,7 +12,7 @@ export const routes = [
     component: IndexView,
     redirect: '/search',
     children: [
-      { path: '/search', name: 'search', component: () => import('../views/SearchView.vue') },
+      { path: '/search', name: 'search', component: SearchView },
       {
         path: '/config4590',
         name: 'config4590',
