@@ -10,7 +10,7 @@ export const MODE_COLOURS = {
 export const NO_MODE_COLOUR = '#909399'
 
 // Daily plans 1 to 8 on the calendar.
-export const DAILY_COLOURS = ['#409eff', '#67c23a', '#e6a23c', '#b37feb', '#14b8a6', '#f56c6c', '#ff85c0', '#a0cfff']
+export const DAILY_COLOURS = ['#409eff', '#67c23a', '#e6a23c', '#b37feb', '#14b8a6', '#8d6e63', '#ff85c0', '#d4b106']
 
 export function dailyColour(n) {
   return Number.isInteger(n) && n >= 1 && n <= 8 ? DAILY_COLOURS[n - 1] : NO_MODE_COLOUR
