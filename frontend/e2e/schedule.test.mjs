@@ -21,6 +21,7 @@ import {
 const CLI = path.join(path.dirname(QUORVEL), 'quorvel-cli')
 
 let workdir, server, sim, simPort, browser, page, record
+const pageErrors = []
 
 // What the simulated controller holds, read past the program.
 const cli = (...args) =>
@@ -128,6 +129,7 @@ describe('daily-plan and annual-plan screens', { timeout: 180000 }, () => {
     page = browser.page
     await page.goto(server.url)
     await page.locator('.el-table').waitFor()
+    page.on('pageerror', (e) => pageErrors.push(String(e)))
     record = await addUdpController(page, 'Cross S', simPort)
   })
 
@@ -341,5 +343,9 @@ describe('daily-plan and annual-plan screens', { timeout: 180000 }, () => {
       [held.priority, held.week, held.day, held.month, held.daily_plan_no],
       [1, null, null, null, 1],
     )
+  })
+
+  it('raised no script error on the way', () => {
+    assert.deepEqual(pageErrors, [])
   })
 })

@@ -8,6 +8,7 @@ import {
   removePeriod,
   rowsFromRead,
   orderCrossingPlans,
+  periodsFromRead,
 } from '../src/logic/periods.js'
 import { selectAll, selectAllState } from '../src/logic/selectAll.js'
 import { timelineSegments, segmentAt } from '../src/logic/timeline.js'
@@ -243,6 +244,17 @@ describe('what runs at', () => {
     expect(
       r.matches.map((m) => [m.no, m.priority, m.daily_plan_no, m.period?.row ?? null, m.period?.model ?? null, m.period?.plan_no ?? null]),
     ).toEqual(expected)
+  })
+
+  it.each([
+    ['a plan without periods', [{ no: 4, interval: null }], []],
+    ['no answer', null, []],
+    ['the periods as read', [{ no: 2, interval: [{ time: '07:00', model: 33 }] }], [{ time: '07:00', model: 33 }]],
+  ])('a daily plan read for the answer: %s', (_, result, periods) => {
+    expect(periodsFromRead(result)).toEqual(periods)
+    const r = whatRunsAt(plans, parseDate('2026-01-01'), 8 * 60, () => periodsFromRead(result))
+    expect(r.matches[0].known).toBe(true)
+    expect(r.matches[0].period?.model ?? null).toBe(periods.length ? 33 : null)
   })
 
   it('lists every match with its priority and picks none where several match', () => {

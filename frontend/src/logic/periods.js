@@ -88,6 +88,13 @@ export function rowsFromRead(result) {
   return periods.map((p) => ({ ...p, picker: pickerValue(p.time) }))
 }
 
+// The periods a daily-plan read gives as the controller holds them (none for a plan without
+// any, unlike the rows the screen opens with).
+export function periodsFromRead(result) {
+  const plan = Array.isArray(result) ? result[0] : result
+  return Array.isArray(plan?.interval) ? plan.interval : []
+}
+
 // Before a save every row's "hour" and "minute" come from its "time". A row without a start time
 // stops the save: its position (from 1) is returned and nothing is to be sent.
 export function prepareSave(no, rows) {
