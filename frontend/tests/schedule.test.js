@@ -11,9 +11,9 @@ import {
   periodsFromRead,
 } from '../src/logic/periods.js'
 import { selectAll, selectAllState } from '../src/logic/selectAll.js'
-import { timelineSegments, segmentAt } from '../src/logic/timeline.js'
-import { dayCover, parseDate, weekdayOf, whatRunsAt, yearCalendar } from '../src/logic/calendar.js'
-import { parseClock } from '../src/logic/clock.js'
+import { timelineSegments, segmentAt } from '../src/logic/dayTimeline.js'
+import { dayCover, parseDate, weekdayOf, whatRunsAt, yearCalendar } from '../src/logic/yearCalendar.js'
+import { parseClock } from '../src/logic/clockOffset.js'
 import { annualRecord, recordFromRead } from '../src/logic/annual.js'
 
 const at = (h, m) => new Date(2000, 0, 1, h, m)

@@ -1,5 +1,5 @@
 import { onBeforeUnmount, ref } from 'vue'
-import { clockOffset } from '../../logic/clock.js'
+import { clockOffset } from '../../logic/clockOffset.js'
 
 // The controller's clock, read once when a screen opens and then followed on this computer's
 // clock. `now` stays null while it is not known (no answer, no controller).

@@ -2,7 +2,7 @@
 // day of the month and its month all chosen), and so which daily plan the day gets. A day no
 // annual plan marks is uncovered; a day two or more mark is overlapping, and which of them the
 // controller runs is not decided here: the matches are listed with their priorities.
-import { segmentAt } from './timeline.js'
+import { segmentAt } from './dayTimeline.js'
 
 // Weekday numbers as the annual plan labels them: 1 Monday ... 6 Saturday, 7 Sunday.
 export function weekdayOf(date) {
