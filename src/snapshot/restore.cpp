@@ -102,6 +102,7 @@ RestoreReport restore(signal::Client& client, const Configuration& config,
         report.ReadBackError = now.error().text;
     } else {
         report.Remaining = diff(config, *now, families);
+        report.Held = std::move(*now);
     }
     return report;
 }

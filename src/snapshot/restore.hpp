@@ -27,6 +27,7 @@ struct RestoreReport {
     std::string ReadBackError;            // why the read-back failed, if it did
     std::vector<Difference> Remaining;    // file vs controller after the restore, restored
                                           // families only; empty when it holds the file's
+    Configuration Held;                   // what the read-back found (not sent to the pages)
     bool Matches() const {
         return Failed.empty() && ReadBack && ReadBackError.empty() && Remaining.empty();
     }
