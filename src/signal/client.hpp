@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,22 @@
 
 namespace quorvel::signal {
 
-using TimePoint = std::chrono::system_clock::time_point;
+// A moment as the caller gave it: the instant, and the zone offset its wall-clock reading was
+// given in. Without an offset (the computer's current time, Unix seconds, a text that names no
+// zone) the wall clock is the computer's local one.
+struct TimePoint {
+    std::chrono::system_clock::time_point instant{};
+    std::optional<std::chrono::seconds> offset;
+
+    TimePoint() = default;
+    // Implicit on purpose: a bare instant is read in the computer's local zone.
+    TimePoint(std::chrono::system_clock::time_point t) : instant(t) {}
+    TimePoint(std::chrono::system_clock::time_point t, std::chrono::seconds zoneOffset)
+        : instant(t), offset(zoneOffset) {}
+
+    bool operator==(const TimePoint&) const = default;
+};
+
 // Receives the controller id and 1 (answered) or 0 (did not answer) on every beat.
 using HeartCallback = std::function<void(std::int64_t id, int status)>;
 

@@ -5,7 +5,8 @@
 namespace quorvel::signal::detail {
 
 Result<TimePoint> parseTimePoint(const nlohmann::json& j) {
-    if (j.is_number()) return TimePoint(std::chrono::seconds(j.get<std::int64_t>()));
+    using std::chrono::seconds, std::chrono::system_clock;
+    if (j.is_number()) return TimePoint(system_clock::time_point(seconds(j.get<std::int64_t>())));
     if (!j.is_string()) return fail("a point in time must be RFC 3339 text or Unix seconds");
     const std::string s = j.get<std::string>();
     std::tm tm{};
@@ -26,10 +27,11 @@ Result<TimePoint> parseTimePoint(const nlohmann::json& j) {
     } else if (*rest == '\0') {
         // No offset: the local time of this machine.
         tm.tm_isdst = -1;
-        return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+        return TimePoint(system_clock::from_time_t(std::mktime(&tm)));
     }
     if (*rest != '\0') return fail("not a point in time: \"" + s + "\"");
-    return TimePoint(std::chrono::seconds(::timegm(&tm) - offset));
+    // The offset travels along: the controller is given the wall clock as written.
+    return TimePoint(system_clock::time_point(seconds(::timegm(&tm) - offset)), seconds(offset));
 }
 
 }  // namespace quorvel::signal::detail
