@@ -40,12 +40,13 @@ export function notifyError(text) {
   ElMessage({ type: 'error', message: `${i18n.global.t('tip.error')}:${text}` })
 }
 
-// Runs one back-end call the user started: overlay, notice, overlay closed.
-export async function withFeedback(call, { notice = true } = {}) {
+// Runs one back-end call the user started: overlay, notice, overlay closed. `success: false`
+// keeps the error notice but shows no success notice.
+export async function withFeedback(call, { notice = true, success = notice } = {}) {
   const loading = openLoading()
   try {
     const result = await call()
-    if (notice) notifySuccess()
+    if (success) notifySuccess()
     return { ok: true, result }
   } catch (e) {
     if (notice) notifyError(typeof e === 'string' ? e : e?.message || String(e))
