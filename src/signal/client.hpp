@@ -28,11 +28,15 @@ struct TimePoint {
     std::chrono::system_clock::time_point instant{};
     std::optional<std::chrono::seconds> offset;
 
+    using duration = std::chrono::system_clock::duration;
+
     TimePoint() = default;
     // Implicit on purpose: a bare instant is read in the computer's local zone.
     TimePoint(std::chrono::system_clock::time_point t) : instant(t) {}
-    TimePoint(std::chrono::system_clock::time_point t, std::chrono::seconds zoneOffset)
-        : instant(t), offset(zoneOffset) {}
+    // Since the epoch, as the clock's own points in time are made.
+    explicit TimePoint(duration sinceEpoch) : instant(sinceEpoch) {}
+
+    duration time_since_epoch() const { return instant.time_since_epoch(); }
 
     bool operator==(const TimePoint&) const = default;
 };

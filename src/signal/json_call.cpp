@@ -5,8 +5,7 @@
 namespace quorvel::signal::detail {
 
 Result<TimePoint> parseTimePoint(const nlohmann::json& j) {
-    using std::chrono::seconds, std::chrono::system_clock;
-    if (j.is_number()) return TimePoint(system_clock::time_point(seconds(j.get<std::int64_t>())));
+    if (j.is_number()) return TimePoint(std::chrono::seconds(j.get<std::int64_t>()));
     if (!j.is_string()) return fail("a point in time must be RFC 3339 text or Unix seconds");
     const std::string s = j.get<std::string>();
     std::tm tm{};
@@ -27,11 +26,13 @@ Result<TimePoint> parseTimePoint(const nlohmann::json& j) {
     } else if (*rest == '\0') {
         // No offset: the local time of this machine.
         tm.tm_isdst = -1;
-        return TimePoint(system_clock::from_time_t(std::mktime(&tm)));
+        return std::chrono::system_clock::from_time_t(std::mktime(&tm));
     }
     if (*rest != '\0') return fail("not a point in time: \"" + s + "\"");
     // The offset travels along: the controller is given the wall clock as written.
-    return TimePoint(system_clock::time_point(seconds(::timegm(&tm) - offset)), seconds(offset));
+    TimePoint given(std::chrono::seconds(::timegm(&tm) - offset));
+    given.offset = std::chrono::seconds(offset);
+    return given;
 }
 
 }  // namespace quorvel::signal::detail
