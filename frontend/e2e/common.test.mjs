@@ -173,6 +173,14 @@ describe('basic settings screen', { timeout: 240000 }, () => {
     await show(records.plain)
     await clickFor(page.locator('.zone-set'), '成功')
     assert.equal(await cli(port, 'ReadTimeZone'), 8 * 3600)
+
+    // A cleared select chooses no zone: nothing is sent (it would have set UTC).
+    await page.locator('.zone-select').hover()
+    await page.locator('.zone-select .el-select__clear').click()
+    assert.equal(await zoneText(), '')
+    await cli(port, 'WriteTimeZone', 3600)
+    await clickFor(page.locator('.zone-set'), '错误:必填', 'error')
+    assert.equal(await cli(port, 'ReadTimeZone'), 3600)
   })
 
   it('reads the clock with its drift: near 0 s in green for a clock that keeps time', async () => {
