@@ -156,6 +156,7 @@ describe('basic settings screen', { timeout: 240000 }, () => {
     assert.equal((await page.locator('.clock-text').innerText()).trim(), '')
     assert.equal(await page.locator('.clock-drift').count(), 0)
     assert.match(await page.locator('.clock-set').innerText(), /电脑时间/)
+    assert.equal(await page.locator('.clock-row td').first().innerText(), '信号机时间')
   })
 
   it('reads and sets the time zone; a set before any read sends UTC+8', async () => {

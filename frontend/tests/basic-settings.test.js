@@ -18,6 +18,7 @@ import {
 import { clockDrift, driftColour, driftText, parseClockText } from '../src/logic/clockDrift.js'
 import zhCn from '../src/i18n/zhCn.js'
 import { dictText } from '../src/logic/dict.js'
+import { joinLabels } from '../src/logic/labels.js'
 
 // What travels over the bridge: the record as JSON (keys holding undefined vanish).
 const wire = (x) => JSON.parse(JSON.stringify(x))
@@ -285,5 +286,15 @@ describe('clock drift', () => {
 
   it('takes its unit words from the catalogue', () => {
     expect(driftText(-130, { d: '天', h: '小时', min: '分', s: '秒' })).toBe('\u22122 分 10 秒')
+  })
+})
+
+describe('joined labels', () => {
+  it.each([
+    ['zhCn', ['信号机', '时间'], '信号机时间'],
+    ['en', ['Device', 'Time'], 'Device Time'],
+    ['en', ['Timer', 'Communication Baud Rate'], 'Timer Communication Baud Rate'],
+  ])('%s %j', (lang, texts, label) => {
+    expect(joinLabels(lang, ...texts)).toBe(label)
   })
 })
