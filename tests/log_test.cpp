@@ -15,14 +15,9 @@
 namespace quorvel {
 namespace {
 
-namespace fs = std::filesystem;
+using test::readFile;
 
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+namespace fs = std::filesystem;
 
 std::vector<fs::path> rotated(const fs::path& dir) {
     std::vector<fs::path> out;
@@ -34,7 +29,8 @@ std::vector<fs::path> rotated(const fs::path& dir) {
 
 TEST(ProgramLog, FileLiesInLogBesideTheExecutable) {
     EXPECT_EQ(logging::logFilePath("/opt/tools/quorvel"), fs::path("/opt/tools/log/quorvel.log"));
-    EXPECT_EQ(logging::logFilePath("bin/quorvel"), fs::current_path() / "bin" / "log" / "quorvel.log");
+    EXPECT_EQ(logging::logFilePath("bin/quorvel"),
+              fs::current_path() / "bin" / "log" / "quorvel.log");
     EXPECT_EQ(logging::logFilePath("quorvel"), fs::current_path() / "." / "log" / "quorvel.log");
 }
 
