@@ -230,7 +230,14 @@ void Operation::storeHistory(std::uint64_t change) {
     if (stored_ >= change) return;  // a write that began after the change has ended
     writing_ = true;
     lock.unlock();
-    const std::uint64_t held = writeSnapshot();
+    std::uint64_t held = change;
+    try {
+        held = writeSnapshot();
+    } catch (const std::exception& e) {
+        // The text could not be made (out of memory, say): logged like a failed write, and the
+        // waiting callers go on.
+        SPDLOG_ERROR("{}: {}", historyFile_.string(), e.what());
+    }
     lock.lock();
     writing_ = false;
     stored_ = std::max(stored_, held);
@@ -261,14 +268,7 @@ std::uint64_t Operation::writeSnapshot() {
         history.Signal.reserve(controllers_.size());
         for (const auto& [id, s] : controllers_) history.Signal.push_back(s);
     }
-    std::string text;
-    try {
-        text = historyToYaml(history);
-    } catch (const std::exception& e) {
-        SPDLOG_ERROR("{}", e.what());
-        return held;
-    }
-    if (auto written = writeFileReplacing(historyFile_, text); !written)
+    if (auto written = writeFileReplacing(historyFile_, historyToYaml(history)); !written)
         SPDLOG_ERROR("{}", written.error().text);
     return held;
 }
