@@ -431,9 +431,13 @@ TEST(SerialExchange, LongReplyStillArrivingAfterTheWaitIsReadWhole) {
     PtyPeer peer;
     auto c = serialClient(peer.name());
     peer.onRequest([&](int m) {
-        for (auto b : kv4590::escape(reply, true)) {
-            writeAll(m, Bytes{b});
-            std::this_thread::sleep_for(std::chrono::microseconds(1040));
+        // At the line's pace, on a schedule: a peer that wakes late catches up, as a line that
+        // keeps sending while nobody looks would, instead of falling behind 9600 baud.
+        const auto start = std::chrono::steady_clock::now();
+        const Bytes wire = kv4590::escape(reply, true);
+        for (std::size_t i = 0; i < wire.size(); ++i) {
+            std::this_thread::sleep_until(start + std::chrono::microseconds(1040 * i));
+            writeAll(m, Bytes{wire[i]});
         }
     });
     auto r = c->Request(versionRequest());
