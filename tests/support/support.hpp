@@ -55,6 +55,14 @@ int freeUdpPort();
 // The whole content of a file; empty when it cannot be read.
 std::string readFile(const std::filesystem::path& path);
 
+// What a run of quorvel-cli printed and how it ended.
+struct CliRun {
+    int status = -1;
+    std::string out, err;
+};
+// Runs quorvel-cli with `args` (shell-quoted by the caller), capturing both streams.
+CliRun cli(const std::string& args);
+
 // A temporary directory removed with everything in it when destroyed.
 class TempDir {
   public:
