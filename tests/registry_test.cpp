@@ -361,6 +361,29 @@ TEST_F(Registry, LoadingRemovesUnfinishedWritesAndWritesNothing) {
     EXPECT_EQ(std::filesystem::last_write_time(history), writtenAt);
 }
 
+TEST_F(Registry, AnAddWhileLoadingNeverStoresAHalfLoadedTable) {
+    constexpr std::size_t kStored = 2000;
+    operation::History stored;
+    for (std::size_t i = 0; i < kStored; ++i)
+        stored.Signal.push_back(test::unlinkedController("stored " + std::to_string(i)));
+    writeFile(history, operation::historyToYaml(stored));
+
+    std::thread loading([&] { op->LoadHistory(); });
+    // From the first controller back in the table until loading is over, add more.
+    while (op->Get().empty()) std::this_thread::yield();
+    std::vector<std::size_t> storedAfterEachAdd;
+    for (int i = 0; i < 5; ++i) {
+        op->Add(test::unlinkedController("added " + std::to_string(i)));
+        std::size_t count = 0;
+        for (const auto& s : operation::parseHistory(readFile(history)).history.Signal)
+            count += s.Name.starts_with("stored ");
+        storedAfterEachAdd.push_back(count);
+    }
+    loading.join();
+    EXPECT_EQ(storedAfterEachAdd, std::vector<std::size_t>(5, kStored));
+    EXPECT_EQ(op->Get().size(), kStored + 5);
+}
+
 TEST_F(Registry, LoadingAgainClosesTheEarlierClients) {
     test::Sim sim({"--udp", "127.0.0.1:0"});
     op->Add(test::udpController("a", sim.address()));

@@ -274,6 +274,10 @@ std::uint64_t Operation::writeSnapshot() {
 }
 
 void Operation::LoadHistory() {
+    // Held until every stored controller is back in the table: a write asked for meanwhile (an
+    // Add on another thread) waits, instead of storing a half-loaded table over the file; and
+    // no writer may replace the file between reading it and keeping a bad one aside.
+    std::lock_guard writer(historyWriter_);
     std::map<std::int64_t, std::shared_ptr<signal::Client>> dropped;
     {
         std::lock_guard lock(registry_);
@@ -291,8 +295,6 @@ void Operation::LoadHistory() {
 
     ParsedHistory parsed;
     {
-        // No writer may replace the file between reading it and keeping a bad one aside.
-        std::lock_guard writer(historyWriter_);
         // Only a write of this program could still be using a temporary file, and none runs
         // now: any that are there were left by a run that ended in the middle of a write.
         for (const auto& stale : removeStaleTemporaries(historyFile_))
