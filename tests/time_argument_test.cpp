@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <optional>
 
 #include "signal/json_call.hpp"
 
@@ -18,21 +19,29 @@ std::int64_t unixSeconds(const signal::TimePoint& t) {
 
 TEST(TimeArgument, ReadsTextAndSeconds) {
     constexpr std::int64_t k = 1709626150;  // 2024-03-05T08:09:10Z
-    const std::pair<const char*, std::int64_t> cases[] = {
-        {R"("2024-03-05T08:09:10Z")", k},
-        {R"("2024-03-05t08:09:10z")", k},
-        {R"("2024-03-05T08:09:10+08:00")", k - 8 * 3600},
-        {R"("2024-03-05 08:09:10.123-05:30")", k + 5 * 3600 + 30 * 60},
-        {R"("2024-02-29T00:00:00Z")", 1709164800},
-        {R"("1969-12-31T23:59:59Z")", -1},
-        {"1709626150", k},
-        {"1709626150.9", k},  // the fraction is dropped, as in the text form
-        {"-1", -1},
+    struct Case {
+        const char* text;
+        std::int64_t seconds;
+        std::optional<std::int64_t> offset;  // the zone the wall clock was given in, if any
     };
-    for (const auto& [text, seconds] : cases) {
-        auto t = parseTimePoint(json::parse(text));
-        ASSERT_TRUE(t) << text << ": " << t.error().text;
-        EXPECT_EQ(unixSeconds(*t), seconds) << text;
+    const Case cases[] = {
+        {R"("2024-03-05T08:09:10Z")", k, 0},
+        {R"("2024-03-05t08:09:10z")", k, 0},
+        {R"("2024-03-05T08:09:10+08:00")", k - 8 * 3600, 8 * 3600},
+        {R"("2024-03-05 08:09:10.123-05:30")", k + 5 * 3600 + 30 * 60, -(5 * 3600 + 30 * 60)},
+        {R"("2024-02-29T00:00:00Z")", 1709164800, 0},
+        {R"("1969-12-31T23:59:59Z")", -1, 0},
+        {"1709626150", k, std::nullopt},
+        {"1709626150.9", k, std::nullopt},  // the fraction is dropped, as in the text form
+        {"-1", -1, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto t = parseTimePoint(json::parse(c.text));
+        ASSERT_TRUE(t) << c.text << ": " << t.error().text;
+        EXPECT_EQ(unixSeconds(*t), c.seconds) << c.text;
+        std::optional<std::int64_t> offset;
+        if (t->offset) offset = t->offset->count();
+        EXPECT_EQ(offset, c.offset) << c.text;
     }
     // Without an offset the text is this machine's local time.
     std::tm local{};
@@ -41,6 +50,7 @@ TEST(TimeArgument, ReadsTextAndSeconds) {
     auto t = parseTimePoint(json("2024-03-05T08:09:10"));
     ASSERT_TRUE(t);
     EXPECT_EQ(unixSeconds(*t), std::mktime(&local));
+    EXPECT_FALSE(t->offset);
 }
 
 TEST(TimeArgument, RefusesMalformedTextAndNumbersOutOfRange) {

@@ -88,7 +88,10 @@ Result<TimePoint> parseText(const std::string& s) {
         at += 6;
     }
     if (at != t.size()) return malformed();
-    return fromSeconds(static_cast<std::int64_t>(::timegm(&tm)) - offset, shown);
+    auto given = fromSeconds(static_cast<std::int64_t>(::timegm(&tm)) - offset, shown);
+    // The offset travels along: the controller is given the wall clock as written.
+    if (given) given->offset = std::chrono::seconds(offset);
+    return given;
 }
 
 }  // namespace
