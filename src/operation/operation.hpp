@@ -20,6 +20,7 @@
 
 #include "bytex/result.hpp"
 #include "operation/event_sink.hpp"
+#include "operation/manual_control.hpp"
 #include "operation/records.hpp"
 #include "operation/tasks.hpp"
 #include "signal/client.hpp"
@@ -95,6 +96,8 @@ class Operation {
     // Returns once every history write started so far has ended.
     void waitForHistoryWrites();
     const std::filesystem::path& historyFile() const { return historyFile_; }
+    // The manual-control commands' log and automatic releases, kept beside the history file.
+    ManualControl& manual() { return *manual_; }
 
   private:
     // heartHandle for a beat of `source`; a beat of a client no longer in the client table (one
@@ -124,6 +127,8 @@ class Operation {
 
     TaskGroup historyTasks_;
     TaskGroup tasks_;  // start-up and heartbeat tasks
+
+    std::unique_ptr<ManualControl> manual_;  // made last: it looks at the tables above
 };
 
 // Raises the soft limit of open files to the hard limit: every UDP controller holds a socket.
