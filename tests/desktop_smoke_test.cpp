@@ -188,6 +188,14 @@ void storeOneController(const qt::TempDir& dir, const std::string& address) {
                                                   "right_in: 3, sidewalk: 2, sidewalk2: 4}\n";
 }
 
+// A virtual display, a simulated controller and a working directory whose history holds it.
+struct Scene {
+    VirtualDisplay display;
+    qt::Sim sim{{"--udp", "127.0.0.1:0"}};
+    qt::TempDir dir;
+    Scene() { storeOneController(dir, sim.address()); }
+};
+
 // The colours of a screenshot with the number of pixels of each, as "#RRGGBB" -> count.
 std::map<std::string, long> histogram(const std::string& png) {
     std::map<std::string, long> out;
@@ -209,13 +217,11 @@ TEST(DesktopSmoke, TheWindowShowsThePagesAndAnswersThem) {
     for (const char* tool : {"Xvfb", "xwininfo", "import", "identify"})
         if (!onPath(tool)) GTEST_SKIP() << tool << " is not installed";
 
-    VirtualDisplay display;
-    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
     // One stored controller: the pages load it at start, and its coming online is an event
     // that must reach the page.
-    qt::Sim sim({"--udp", "127.0.0.1:0"});
-    qt::TempDir dir;
-    storeOneController(dir, sim.address());
+    Scene scene;
+    ASSERT_FALSE(scene.display.name().empty()) << "Xvfb did not start";
+    auto& [display, sim, dir] = scene;
     Child program(
         {qt::binPath("quorvel")},
         {"DISPLAY=" + display.name(), "WAYLAND_DISPLAY", "QUORVEL_SMOKE=1", "QUORVEL_TOKEN"},
@@ -266,11 +272,9 @@ TEST(DesktopSmoke, TheMultipleMonitorShowsLiveLampColours) {
 #endif
     for (const char* tool : {"Xvfb", "import", "convert"})
         if (!onPath(tool)) GTEST_SKIP() << tool << " is not installed";
-    VirtualDisplay display;
-    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
-    qt::Sim sim({"--udp", "127.0.0.1:0"});
-    qt::TempDir dir;
-    storeOneController(dir, sim.address());
+    Scene scene;
+    ASSERT_FALSE(scene.display.name().empty()) << "Xvfb did not start";
+    auto& [display, sim, dir] = scene;
     Child program({qt::binPath("quorvel")},
                   {"DISPLAY=" + display.name(), "WAYLAND_DISPLAY", "QUORVEL_SMOKE=1",
                    "QUORVEL_SMOKE_ROUTE=/4590_monitor_m", "QUORVEL_TOKEN"},
