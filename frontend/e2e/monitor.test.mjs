@@ -227,9 +227,9 @@ describe('monitoring screens and manual control', { timeout: 240000 }, () => {
     assert.equal((await simRunning()).model, 33)
   })
 
-  it('releases a forced plan by itself when its time is up, with the page closed', async () => {
+  it('releases a forced plan by itself when its time is up, with the monitor closed', async () => {
     await openMonitor()
-    await page.locator('.release-minutes input').fill('1')
+    await page.locator('.release-minutes input').fill('2')
     await page.locator('.release-minutes input').blur()
     await page.locator('.plans .el-radio', { hasText: '2' }).click()
     const quits = modeSets(32)
@@ -241,14 +241,20 @@ describe('monitoring screens and manual control', { timeout: 240000 }, () => {
     const first = page.locator('.action-log-entry').first()
     await eventually(async () => (await first.getAttribute('data-command')) === 'AppointPlan', 5000, 'logged force')
     assert.match(await first.innerText(), /指定方案 2/)
-    assert.match(await first.innerText(), /1 分钟后释放/)
+    assert.match(await first.innerText(), /2 分钟后释放/)
 
+    // The monitor's tab closed; a new one on the list shows the tag until the back end releases.
     await page.close()
+    await reopen()
+    const tag = page.locator('.el-table__row', { hasText: 'Cross A' }).locator('.manual-control-tag .el-tag')
+    assert.equal(modeSets(32), quits, 'released too early for this test: make the release longer')
+    await tag.waitFor()
     await eventually(async () => modeSets(32) > quits, 3 * RELEASE_MINUTE_MS + 5000, 'release sent by the back end')
     assert.equal((await simRunning()).model, 33)
     assert.deepEqual(pendingFile(), [])
+    // The "manual" event takes the tag away (the list's own refresh would take 15 s).
+    await tag.waitFor({ state: 'detached', timeout: 5000 })
 
-    await reopen()
     await openMonitor()
     const newest = page.locator('.action-log-entry').first()
     await eventually(async () => (await newest.getAttribute('data-by')) === 'release', 5000, 'logged release')

@@ -25,8 +25,9 @@ export function usePendingReleases() {
   if (users === 1) {
     refreshPending()
     unsubscribe = window.runtime?.EventsOn?.('manual', refreshPending)
+    // Nothing counts down while nothing is pending: the tags stay still.
     ticker = setInterval(() => {
-      state.now = Date.now()
+      if (state.list.length) state.now = Date.now()
     }, 1000)
     refresher = setInterval(refreshPending, 15000)
   }
