@@ -3,7 +3,7 @@ import zhCn from '../src/i18n/zhCn.js'
 import { dictText } from '../src/logic/dict.js'
 import { lampGroupName, lampLook, lampStyle, RED_LAMP, sketchCode, statusCells } from '../src/logic/lamp.js'
 import { addSample, diagramModel, WINDOW } from '../src/logic/diagram.js'
-import { commandText, formatLeft, needsConfirmation, pendingFor, timeLeft } from '../src/logic/manual.js'
+import { commandText, forcibleStages, formatLeft, needsConfirmation, pendingFor, timeLeft } from '../src/logic/manual.js'
 
 const dict = (name, code) => dictText(zhCn, name, code)
 
@@ -130,6 +130,18 @@ describe('signal diagram', () => {
 })
 
 describe('manual control rules', () => {
+  it('offers only the stages that carry a phase list', () => {
+    const list = [
+      { no: 1, phase: [1, 2] },
+      { no: 2, phase: null },
+      { no: 3, phase: [] },
+      { no: 4 },
+    ]
+    expect(forcibleStages(list).map((s) => s.no)).toEqual([1, 3])
+    expect(forcibleStages(null)).toEqual([])
+  })
+
+
   it.each([
     [49, true],
     [50, true],

@@ -242,6 +242,13 @@ void ManualControl::appendLog(nlohmann::json entry) {
         SPDLOG_ERROR("{}", written.error().text);
 }
 
+std::mutex* ManualControl::sendLock(const std::string& key) {
+    std::lock_guard lock(sendLocksMu_);
+    auto& m = sendLocks_[key];
+    if (!m) m = std::make_unique<std::mutex>();
+    return m.get();
+}
+
 Status ManualControl::run(std::int64_t id, const ManualCommand& command, std::int64_t minutes) {
     if (minutes < 0 || minutes > kMaxReleaseMinutes)
         return fail("release after must be 0 to " + std::to_string(kMaxReleaseMinutes) +
@@ -249,6 +256,8 @@ Status ManualControl::run(std::int64_t id, const ManualCommand& command, std::in
     auto c = registry_.client(id);
     if (!c) return {};
     auto target = byId(id);
+    std::unique_lock<std::mutex> busy;
+    if (target) busy = std::unique_lock(*sendLock(keyOf(target->address, target->model)));
     const auto when = Clock::now();
     Status sent = command.send(*c);
 
@@ -323,6 +332,7 @@ void ManualControl::timerLoop() {
 }
 
 void ManualControl::release(std::string key, std::uint64_t generation) {
+    std::lock_guard busy(*sendLock(key));
     Pending p;
     {
         std::lock_guard lock(mu_);

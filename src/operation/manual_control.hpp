@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -131,6 +132,12 @@ class ManualControl {
     std::map<std::string, Pending> pending_;  // by address and model
     std::uint64_t generation_ = 0;
     bool stopping_ = false;
+
+    // One command at a time per controller, automatic releases included: a release that falls
+    // due while the operator's new force is on its way must not overtake it.
+    std::mutex* sendLock(const std::string& key);
+    std::mutex sendLocksMu_;
+    std::map<std::string, std::unique_ptr<std::mutex>> sendLocks_;
 
     std::mutex logMu_;
     std::vector<std::string> logLines_;  // kept as read, so a line we cannot parse is not lost

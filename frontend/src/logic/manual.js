@@ -6,6 +6,12 @@ export const CONFIRMED_MODES = [49, 50, 51, 52, 53]
 // "release after": 0 (never) or 1 to this many whole minutes.
 export const MAX_RELEASE_MINUTES = 1440
 
+// The stages offered for forcing: the controller's list (null counts as empty) without the
+// stages that release no phase list.
+export function forcibleStages(list) {
+  return (list || []).filter((s) => s && s.phase != null)
+}
+
 export function needsConfirmation(mode) {
   return CONFIRMED_MODES.includes(mode)
 }
