@@ -28,9 +28,9 @@ const run = promisify(execFile)
 let workdir, server, sim, simPort, browser, page, record
 
 // The simulator with its frame trace: every request it received, as hex.
-function startTracedSim(port) {
+function startTracedSim(port, options = []) {
   return new Promise((resolve, reject) => {
-    const proc = spawn(SIM, ['--udp', `127.0.0.1:${port}`, '-v'], { stdio: ['ignore', 'pipe', 'pipe'] })
+    const proc = spawn(SIM, ['--udp', `127.0.0.1:${port}`, '-v', ...options], { stdio: ['ignore', 'pipe', 'pipe'] })
     const requests = []
     let err = ''
     proc.stderr.on('data', (d) => {
@@ -53,7 +53,7 @@ function startTracedSim(port) {
 }
 
 // Requests of the trace: running-record queries (203.1.0.0) and run-mode sets (17.1.4.1).
-const runningQueries = () => sim.requests.filter((h) => / 10 01 01 04 CB 01 00 00 /.test(h)).length
+const runningQueries = (of = sim) => of.requests.filter((h) => / 10 01 01 04 CB 01 00 00 /.test(h)).length
 const modeSets = (mode) => {
   const byte = mode.toString(16).toUpperCase().padStart(2, '0')
   return sim.requests.filter((h) => h.includes(` 30 01 01 05 11 01 04 01 ${byte} `)).length
@@ -316,5 +316,31 @@ describe('monitoring screens and manual control', { timeout: 240000 }, () => {
     const until = Date.now() + 3500
     await eventually(async () => Date.now() > until, 5000, 'three poll periods')
     assert.ok(runningQueries() <= settled, `queries went on after leaving: ${runningQueries() - settled + 1}`)
+  })
+
+  it('never starts polling when the monitor is left before its plan read has settled', async () => {
+    // A slow controller: the plan read (two frames for each of 8 plans) takes seconds.
+    const slowPort = await freeUdpPort()
+    const slow = await startTracedSim(slowPort, ['--delay', '250'])
+    try {
+      const slowRecord = await addUdpController(page, 'Slow', slowPort)
+      // Running-record calls the page makes, whichever controller they name.
+      let calls = 0
+      const count = (r) => r.url().endsWith('/api/call') && (r.postData() || '').includes('ReadRunning') && calls++
+      page.on('request', count)
+      await openScreen(page, slowRecord, '/4590_monitor_m')
+      // Left for another screen of the same controller: the selection stays.
+      await page.evaluate(() => window.__quorvel.router.push('/4590_plan'))
+      const planQueries = () => slow.requests.filter((h) => / 09 02 0[67] /.test(h)).length
+      // The plan read goes on in the back end and settles; the left screen must stay silent.
+      await eventually(async () => planQueries() >= 16, 30000, 'plan read finished at the controller')
+      const until = Date.now() + 3000
+      await eventually(async () => Date.now() > until, 5000, 'three poll periods')
+      page.off('request', count)
+      assert.equal(calls, 0)
+      assert.equal(runningQueries(slow), 0)
+    } finally {
+      await slow.stop()
+    }
   })
 })
