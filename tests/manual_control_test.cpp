@@ -219,8 +219,11 @@ TEST_F(ManualControl, PendingReleasesOutliveTheProgram) {
     Program restarted(dir.path());
     ASSERT_TRUE(test::waitUntil([&] { return secondMode() != 49; }, 10s));
     EXPECT_EQ(mode(), 20);
-    auto pending = restarted.ok("PendingReleases", json::array());
-    ASSERT_EQ(pending.size(), 1u);
+    json pending;
+    ASSERT_TRUE(test::waitUntil([&] {
+        pending = restarted.ok("PendingReleases", json::array());
+        return pending.size() == 1;
+    }));
     EXPECT_EQ(pending[0]["address"], sim.address());
     EXPECT_EQ(pending[0]["id"], 0);  // not registered yet
     restarted.op.LoadHistory();

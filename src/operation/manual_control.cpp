@@ -357,27 +357,9 @@ void ManualControl::release(std::string key, std::uint64_t generation) {
         }
     }
 
-    bool logIt = sent.has_value();
-    {
-        std::lock_guard lock(mu_);
-        auto it = pending_.find(key);
-        if (it != pending_.end() && it->second.generation == generation) {
-            if (sent) {
-                pending_.erase(it);
-            } else {
-                // Logged once per kind of failure, not every retry.
-                logIt = it->second.error != sent.error().text;
-                it->second.error = sent.error().text;
-                it->second.due = Clock::now() + kRetry;
-                it->second.inFlight = false;
-            }
-            savePending();
-        } else {
-            logIt = true;  // replaced meanwhile; what was sent is still logged
-        }
-    }
-    wake_.notify_all();
-    if (logIt)
+    // Logged before the pending release goes, so whoever sees it gone finds the log line. A
+    // failure is logged once per kind, not on every retry.
+    if (sent || p.error != sent.error().text)
         appendLog({{"time", rfc3339(when)},
                    {"id", id.value_or(0)},
                    {"name", p.name},
@@ -387,6 +369,23 @@ void ManualControl::release(std::string key, std::uint64_t generation) {
                    {"by", "release"},
                    {"after", {{"command", p.command}, {"value", p.value}, {"minutes", p.minutes}}},
                    {"result", sent ? std::string("ok") : sent.error().text}});
+    {
+        // Nothing else changes this release meanwhile: commands to the controller wait for
+        // `busy`, and a release in flight is not started again.
+        std::lock_guard lock(mu_);
+        auto it = pending_.find(key);
+        if (it != pending_.end() && it->second.generation == generation) {
+            if (sent) {
+                pending_.erase(it);
+            } else {
+                it->second.error = sent.error().text;
+                it->second.due = Clock::now() + kRetry;
+                it->second.inFlight = false;
+            }
+            savePending();
+        }
+    }
+    wake_.notify_all();
     changed();
 }
 
