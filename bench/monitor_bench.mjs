@@ -34,6 +34,25 @@ function cpuTicks(pid) {
   }
 }
 
+// The process and everything under it, by parent ids.
+function tree(root) {
+  const children = new Map()
+  for (const d of readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue
+    try {
+      const stat = readFileSync(`/proc/${d}/stat`, 'utf8')
+      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1])
+      if (!children.has(parent)) children.set(parent, [])
+      children.get(parent).push(Number(d))
+    } catch {
+      /* gone */
+    }
+  }
+  const out = [root]
+  for (let i = 0; i < out.length; i++) out.push(...(children.get(out[i]) || []))
+  return out
+}
+
 // CPU ticks of each process now, by pid.
 const snapshot = (pids) => new Map(pids.map((p) => [p, cpuTicks(p)]))
 // Ticks spent between two snapshots: processes that started meanwhile count whole, those that
@@ -90,18 +109,11 @@ try {
   await page.goto(server.url)
   await page.locator('.el-table').waitFor()
   const record = await addUdpController(page, 'bench', port)
-  // The browser's processes: every chromium process, less this script and the program.
-  const browserPids = () =>
-    readdirSync('/proc')
-      .filter((d) => /^\d+$/.test(d))
-      .map(Number)
-      .filter((p) => {
-        try {
-          return readFileSync(`/proc/${p}/cmdline`, 'utf8').includes('quorvel-chromium-')
-        } catch {
-          return false
-        }
-      })
+  // The browser's processes: everything this script started, less the program and the simulator.
+  const browserPids = () => {
+    const others = new Set([...tree(server.proc.pid), ...tree(sim.proc.pid)])
+    return tree(process.pid).filter((p) => p !== process.pid && !others.has(p))
+  }
   const results = []
   results.push(await measure(page, 'idle (list)', server.proc.pid, browserPids))
   await openScreen(page, record, '/4590_monitor_m')
