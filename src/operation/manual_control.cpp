@@ -233,7 +233,6 @@ void ManualControl::savePending() {
 
 void ManualControl::appendLog(nlohmann::json entry) {
     const std::string line = dump(entry);
-    SPDLOG_INFO("manual control: {}", line);
     std::lock_guard lock(logMu_);
     logLines_.push_back(line);
     std::string text;
