@@ -243,10 +243,13 @@ TEST_F(ManualControl, PendingReleasesOutliveTheProgram) {
     EXPECT_TRUE(restarted.ok("PendingReleases", json::array()).is_null());
 }
 
-TEST_F(ManualControl, AFileThatDoesNotParseIsKeptAside) {
+TEST_F(ManualControl, AFileThatDoesNotParseIsKeptAsideAndHalfWrittenOnesGo) {
     const auto file = dir.path() / operation::kPendingReleaseFile;
-    { std::ofstream(file) << "{\"pending\": [ {\"address\": "; }
+    const auto halfWritten = dir.path() / (std::string(operation::kActionLogFile) + ".tmp-Ab12Cd");
+    std::ofstream(file) << "{\"pending\": [ {\"address\": ";
+    std::ofstream(halfWritten) << "{";  // left by a run that ended in the middle of a write
     Program p(dir.path());
+    EXPECT_FALSE(std::filesystem::exists(halfWritten));
     EXPECT_TRUE(p.ok("PendingReleases", json::array()).is_null());
     bool kept = false;
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))

@@ -163,6 +163,10 @@ std::optional<std::int64_t> ManualControl::currentId(const std::string& address,
 }
 
 void ManualControl::loadFiles() {
+    // Nothing writes either file yet: temporaries there were left by a run that ended mid-write.
+    for (const auto& file : {pendingFile_, logFile_})
+        for (const auto& stale : removeStaleTemporaries(file))
+            SPDLOG_INFO("removed {}, left by an unfinished write", stale.string());
     std::error_code ec;
     if (std::filesystem::exists(pendingFile_, ec)) {
         auto text = readText(pendingFile_);
