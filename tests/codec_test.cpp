@@ -269,8 +269,8 @@ TEST(Escape, EveryFormFollowsTheByteRules) {
     for (int round = 0; round < 3000; ++round) {
         Bytes b(rng() % 70);
         // Runs of ordinary bytes broken by special ones, escapes next to each other and at
-        // either end.
-        const unsigned density = 1 + rng() % 4;
+        // either end, and long runs with few or none (density 0: random bytes only).
+        const unsigned density = rng() % 5;
         for (auto& x : b)
             x = rng() % 8 < density ? specials[rng() % 3] : static_cast<std::uint8_t>(rng());
         for (bool stuff : {true, false}) {

@@ -1,6 +1,7 @@
 #include "signal/2017/framex/stuffing.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "signal/2017/framex/frame.hpp"
@@ -12,11 +13,42 @@ constexpr bool needsEscape(std::uint8_t b) {
     return b == kEscapeByte || b == kEndByte || b == kStartByte;
 }
 
-// Bytes to be escaped in [first, last); branch-free so that the compiler can vectorise it.
+// Eight bytes at a time as one word: for each of the three special values, a word with 0x80 in
+// exactly the bytes equal to it (exact, as no carry crosses from one byte to the next), the
+// three OR-ed together. Bytes equal to none of them give 0.
+constexpr std::uint64_t kEachByte = 0x0101010101010101ull;
+constexpr std::uint64_t kLowSeven = 0x7F7F7F7F7F7F7F7Full;
+
+constexpr std::uint64_t zeroBytes(std::uint64_t x) {
+    return ~(((x & kLowSeven) + kLowSeven) | x | kLowSeven);
+}
+
+std::uint64_t specialBytes(const std::uint8_t* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return zeroBytes(w ^ (kEachByte * kEscapeByte)) | zeroBytes(w ^ (kEachByte * kEndByte)) |
+           zeroBytes(w ^ (kEachByte * kStartByte));
+}
+
+// Bytes to be escaped in [first, last).
 std::size_t countEscapes(const std::uint8_t* first, const std::uint8_t* last) {
     std::size_t n = 0;
+    for (; last - first >= 8; first += 8)
+        n += ((specialBytes(first) >> 7) * kEachByte) >> 56;  // sums the eight 0/1 bytes
     for (; first != last; ++first) n += needsEscape(*first);
     return n;
+}
+
+// The first byte in [first, last) to be escaped, or last.
+const std::uint8_t* findEscape(const std::uint8_t* first, const std::uint8_t* last) {
+    for (; last - first >= 8; first += 8) {
+        if (std::uint64_t hits = specialBytes(first)) {
+            int bit = std::endian::native == std::endian::little ? std::countr_zero(hits)
+                                                                 : std::countl_zero(hits);
+            return first + bit / 8;
+        }
+    }
+    return std::find_if(first, last, needsEscape);
 }
 
 // Stuffs `in` (at least two bytes, `extra` of them to be escaped) into `out`, which has room
@@ -26,7 +58,7 @@ void stuffInto(bytex::ByteView in, std::size_t extra, std::uint8_t* out) {
     const std::uint8_t* last = p + in.size() - 1;
     *out++ = *p++;
     while (extra > 0) {
-        const std::uint8_t* special = std::find_if(p, last, needsEscape);
+        const std::uint8_t* special = findEscape(p, last);
         std::size_t run = static_cast<std::size_t>(special - p);
         std::memcpy(out, p, run);
         out += run;
