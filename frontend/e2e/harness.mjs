@@ -103,10 +103,10 @@ export async function startQuorvel(workdir) {
   return { proc, base: match[1], url: `${match[1]}/#token=${match[2]}`, token: match[2], stop: stopper(proc) }
 }
 
-// One simulated UDP controller.
-export async function startSim(port) {
+// One simulated UDP controller; `args` adds simulator options (-v, --clock, fault options).
+export async function startSim(port, args = []) {
   if (!existsSync(SIM)) throw new Error(`no simulator at ${SIM} (set QUORVEL_SIM)`)
-  const { proc } = await startAndWait(SIM, ['--udp', `127.0.0.1:${port}`], {}, /udp 127\.0\.0\.1:\d+/, 'quorvel-sim')
+  const { proc } = await startAndWait(SIM, ['--udp', `127.0.0.1:${port}`, ...args], {}, /udp 127\.0\.0\.1:\d+/, 'quorvel-sim')
   proc.stdout.resume()
   proc.stderr.resume()
   return { proc, stop: stopper(proc) }
