@@ -214,7 +214,15 @@ describe('plan screen end to end', { timeout: 240000 }, () => {
     await setDuration(3, 1, 10)
     await planRow(3).locator('.step-add').click()
     await pickStage(3, 2, 1)
-    await setDuration(3, 2, 25)
+    // the duration input refuses 0 and values above 65535
+    for (const [typed, shown] of [
+      [0, '1'],
+      [70000, '65535'],
+      [25, '25'],
+    ]) {
+      await setDuration(3, 2, typed)
+      await eventually(async () => (await planView())[2].steps[1][1] === shown, 5000, `${typed} shown as ${shown}`)
+    }
     const [p1, , p3] = await planView()
     assert.deepEqual(p1.segments, [
       [2, 12],
