@@ -23,6 +23,7 @@ const CLI = path.join(path.dirname(QUORVEL), 'quorvel-cli')
 const WORKING_HOURS = ['--clock', '2024-03-05 10:00:00']
 
 let workdir, server, sim, refusing, simPort, browser, page, cross, refused
+const scriptErrors = []
 const frames = [] // requests the simulator received: [type, data class, object]
 
 // The simulator's own view of its tables, through a client of its own.
@@ -112,6 +113,7 @@ describe('plan screen end to end', { timeout: 240000 }, () => {
     server = await startQuorvel(workdir)
     browser = await launchBrowser()
     page = browser.page
+    page.on('pageerror', (e) => scriptErrors.push(String(e)))
     await page.goto(server.url)
     await page.locator('.el-table').waitFor()
     cross = await addUdpController(page, 'Cross P', simPort)
@@ -335,5 +337,9 @@ describe('plan screen end to end', { timeout: 240000 }, () => {
     await page.locator('.scheme-save').click()
     await notice('error', '错误:write error')
     assert.deepEqual(await texts(page.locator('.scheme-no')), ['1'])
+  })
+
+  it('ran without a script error', () => {
+    assert.deepEqual(scriptErrors, [])
   })
 })
