@@ -85,7 +85,7 @@ async function setDuration(plan, step, seconds) {
 }
 
 async function leaveAndReopen(record) {
-  await page.evaluate(() => window.__quorvel.router.push('/4590_common'))
+  await page.evaluate(() => window.__quorvel.router.push('/config4590'))
   await page.locator('.plan-tabs').waitFor({ state: 'detached' })
   await openScreen(page, record, '/4590_plan')
   await page.locator('.plan-tabs').waitFor()
