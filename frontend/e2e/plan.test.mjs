@@ -288,16 +288,55 @@ describe('plan screen end to end', { timeout: 240000 }, () => {
     assert.equal(planFrames(), planFramesBefore)
   })
 
+  it('in English: the diagram and the findings; an empty step is sent as the page holds it', async () => {
+    await page.evaluate(() => (window.__quorvel.i18n.global.locale.value = 'en'))
+    try {
+      await eventually(async () => (await planView())[0].length === 'Cycle 82 s', 5000, 'English cycle length')
+      await planRow(3).locator('.step-add').click()
+      assert.deepEqual((await planView())[2].steps, [
+        ['3', '10'],
+        ['1', '25'],
+        ['', ''],
+      ])
+      await page.locator('.plan-save').click()
+      const box = page.locator('.plan-check-box')
+      await box.waitFor()
+      assert.deepEqual(await texts(box.locator('.finding')), [
+        'Plan 3, step 1 (stage 3): phase 3 is green for 10 s, less than its minimum green of 15 s.',
+        'Plan 3, step 3: no stage is chosen.',
+        'Plan 3, step 3: no duration is set.',
+      ])
+      await box.locator('button', { hasText: 'Send anyway' }).click()
+      await notice('success', 'Success')
+    } finally {
+      await page.evaluate(() => (window.__quorvel.i18n.global.locale.value = 'zhCn'))
+    }
+    // The controller drops the empty step's zeros from its chains; the page's list, empty step
+    // included, is what the back end now holds.
+    const third = (await fromSim('ReadPlan', [3])).map((p) => [p.plan_no, p.stage_no_chain, p.stage_time_chain])
+    assert.deepEqual(third, [[3, [3, 1], [10, 25]]])
+    await leaveAndReopen(cross)
+    await eventually(async () => (await page.locator('.plan-row').count()) === 3, 8000, 'plans shown')
+    assert.deepEqual((await planView())[2].steps, [
+      ['3', '10'],
+      ['1', '25'],
+      ['', ''],
+    ])
+  })
+
   it('edits and saves the crossing plans', async () => {
     await page.locator('.el-tabs__item', { hasText: '过街' }).click()
     await page.locator('.scheme-add').click()
-    const row = page.locator('.scheme-row').nth(2)
-    for (const [field, value] of [
-      ['motorized', 30],
-      ['sidewalk', 15],
+    await page.locator('.scheme-add').click()
+    // plan 3 with both times, plan 4 with the motor-vehicle time only
+    for (const [n, field, value] of [
+      [2, 'motorized', 30],
+      [2, 'sidewalk', 15],
+      [3, 'motorized', 45],
     ]) {
-      await row.locator(`.scheme-${field} input`).fill(String(value))
-      await row.locator(`.scheme-${field} input`).press('Tab')
+      const input = page.locator('.scheme-row').nth(n).locator(`.scheme-${field} input`)
+      await input.fill(String(value))
+      await input.press('Tab')
     }
     await page.locator('.scheme-save').click()
     await notice('success', '成功')
@@ -306,6 +345,20 @@ describe('plan screen end to end', { timeout: 240000 }, () => {
       { plan_no: 1, motorized: 40, sidewalk: 20 },
       { plan_no: 2, motorized: 60, sidewalk: 25 },
       { plan_no: 3, motorized: 30, sidewalk: 15 },
+      { plan_no: 4, motorized: 45, sidewalk: 0 },
+    ])
+    // Read again from the controller, the time left empty shows empty, not as the input's 1.
+    await leaveAndReopen(cross)
+    await page.locator('.el-tabs__item', { hasText: '过街' }).click()
+    await eventually(async () => (await page.locator('.scheme-row').count()) === 4, 8000, 'four crossing plans')
+    const shown = await page.$$eval('.scheme-row', (rows) =>
+      rows.map((r) => [r.querySelector('.scheme-motorized input').value, r.querySelector('.scheme-sidewalk input').value]),
+    )
+    assert.deepEqual(shown, [
+      ['40', '20'],
+      ['60', '25'],
+      ['30', '15'],
+      ['45', ''],
     ])
     await page.locator('.el-tabs__item', { hasText: '定周期' }).click()
   })

@@ -74,6 +74,11 @@ describe('numbering by position', () => {
     expect(readPlans(null)).toEqual([])
     expect(readSchemes(null)).toEqual([])
     expect(readStages(null)).toEqual([])
+    // an empty step comes back as zeros from the cache and reads as the empty step again
+    expect(readPlans([{ no: 1, stage: [{ stage_no: 2, duration: 0 }, { stage_no: 0, duration: 0 }, { stage_no: 1, duration: 9 }] }])).toEqual([
+      { no: 1, stage: [{ stage_no: 2 }, {}, { stage_no: 1, duration: 9 }] },
+    ])
+    expect(readSchemes([{ plan_no: 1, motorized: 30, sidewalk: 0 }])).toEqual([{ plan_no: 1, motorized: 30 }])
     // the stage list keeps the order it was read in
     expect(readStages([{ no: 3 }, { no: 1 }]).map((s) => s.no)).toEqual([3, 1])
   })
@@ -227,6 +232,17 @@ describe('checks before saving', () => {
     ],
     ['exactly the minimum green is enough', [plan(1, [1, 15], [3, 15])], MIN, []],
     ['a one-step plan never takes the green away', [plan(1, [1, 5])], MIN, []],
+    [
+      'a short green is reported with its own step, before the findings of later steps',
+      [{ no: 1, stage: [{ stage_no: 1, duration: 5 }, {}] }],
+      MIN,
+      [
+        { kind: 'short_green', plan: 1, step: 1, stage: 1, phase: 1, value: 5, min: 15 },
+        { kind: 'short_green', plan: 1, step: 1, stage: 1, phase: 2, value: 5, min: 8 },
+        { kind: 'step_no_stage', plan: 1, step: 2 },
+        { kind: 'step_no_duration', plan: 1, step: 2 },
+      ],
+    ],
     ['minimum greens not read: durations are not checked', [plan(1, [1, 5], [3, 5])], null, []],
     [
       'findings follow plan and step order',

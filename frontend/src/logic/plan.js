@@ -61,8 +61,9 @@ export const canAddStep = (plan) => (plan?.stage || []).length < LIMITS.steps
 
 // A read list: null counts as empty; plans and crossing plans are shown by number.
 export const readStages = (result) => (Array.isArray(result) ? result : [])
-export const readPlans = (result) => sortedBy(result, 'no')
-export const readSchemes = (result) => sortedBy(result, 'plan_no')
+export const readPlans = (result) =>
+  sortedBy(result, 'no').map((p) => ({ ...p, stage: (p?.stage || []).map((step) => emptyZeros(step, ['stage_no', 'duration'])) }))
+export const readSchemes = (result) => sortedBy(result, 'plan_no').map((s) => emptyZeros(s, ['motorized', 'sidewalk']))
 
 function sortedBy(result, key) {
   return (Array.isArray(result) ? [...result] : []).sort((a, b) => (a?.[key] ?? 0) - (b?.[key] ?? 0))
@@ -77,6 +78,15 @@ function seconds(value) {
 function hasStage(step) {
   const n = Number(step?.stage_no)
   return Number.isInteger(n) && n > 0
+}
+
+// A field left empty goes out as 0 and comes back so (a step from the back end's cache, a
+// crossing plan with one time set): it reads as empty again, not as stage "0" nor as the
+// number input's minimum of 1, which would then be sent in its place.
+function emptyZeros(record, keys) {
+  const out = { ...record }
+  for (const key of keys) if (out[key] === 0) delete out[key]
+  return out
 }
 
 // Phase lists by stage number, from the page's current stage list.
@@ -149,18 +159,18 @@ export function planFindings(plans, stages, minGreens) {
       continue
     }
     const greens = steps.map((step) => (hasStage(step) ? byStage.get(Number(step.stage_no)) : undefined))
-    steps.forEach((step, i) => {
-      const where = { plan: plan.no, step: i + 1 }
-      if (!hasStage(step)) findings.push({ kind: 'step_no_stage', ...where })
-      else if (!greens[i]) findings.push({ kind: 'step_unknown_stage', ...where, stage: Number(step.stage_no) })
-      else if (!greens[i].size) findings.push({ kind: 'step_stage_no_phase', ...where, stage: Number(step.stage_no) })
-      if (!seconds(step?.duration)) findings.push({ kind: 'step_no_duration', ...where })
-    })
-    if (!minGreens) continue
     const n = steps.length
     steps.forEach((step, i) => {
+      const where = { plan: plan.no, step: i + 1 }
       const here = greens[i]
-      if (!here || !seconds(step?.duration)) return
+      if (!hasStage(step)) findings.push({ kind: 'step_no_stage', ...where })
+      else if (!here) findings.push({ kind: 'step_unknown_stage', ...where, stage: Number(step.stage_no) })
+      else if (!here.size) findings.push({ kind: 'step_stage_no_phase', ...where, stage: Number(step.stage_no) })
+      if (!seconds(step?.duration)) {
+        findings.push({ kind: 'step_no_duration', ...where })
+        return
+      }
+      if (!minGreens || !here) return
       const before = greens[(i + n - 1) % n]
       for (const phase of [...here].sort((a, b) => a - b)) {
         const min = minGreens[phase]
@@ -168,8 +178,7 @@ export function planFindings(plans, stages, minGreens) {
         if (!min || before?.has(phase)) continue
         let green = 0
         for (let j = 0; j < n && greens[(i + j) % n]?.has(phase); j += 1) green += seconds(steps[(i + j) % n]?.duration)
-        if (green < min)
-          findings.push({ kind: 'short_green', plan: plan.no, step: i + 1, stage: Number(step.stage_no), phase, value: green, min })
+        if (green < min) findings.push({ kind: 'short_green', ...where, stage: Number(step.stage_no), phase, value: green, min })
       }
     })
   }
