@@ -384,6 +384,15 @@ describe('plan screen end to end', { timeout: 240000 }, () => {
     await box.locator('button', { hasText: '取消' }).click()
     await box.waitFor({ state: 'hidden' })
     await page.locator('.min-green-unread', { hasText: '未能读取相位的最小绿（read error）' }).waitFor()
+    // Sent anyway, the refused plan save keeps the plan on the page.
+    await page.locator('.plan-save').click()
+    await box.waitFor()
+    await box.locator('button', { hasText: '仍然发送' }).click()
+    await notice('error', '错误:write error')
+    assert.deepEqual(
+      (await planView()).map((p) => [p.no, p.steps.length]),
+      [[1, 0]],
+    )
 
     await page.locator('.el-tabs__item', { hasText: '过街' }).click()
     await page.locator('.scheme-add').click()
