@@ -375,6 +375,18 @@ describe('plan screen end to end', { timeout: 240000 }, () => {
     assert.deepEqual(await stageView(), [{ title: '阶段1', green: [3] }])
     assert.equal(await page.locator('.plan-row').count(), 1)
 
+    // Deleting stage 1 of 1, 2, 3: the cards renumber and each keeps its own stage's phases.
+    await page.locator('.stage-add').click()
+    await lamp(2, 1).click()
+    await page.locator('.stage-add').click()
+    await lamp(3, 2).click()
+    await lamp(3, 4).click()
+    await card(1).locator('.stage-delete').click()
+    assert.deepEqual(await stageView(), [
+      { title: '阶段1', green: [1] },
+      { title: '阶段2', green: [2, 4] },
+    ])
+
     // The minimum greens cannot be read here: the check says so and still lists what it found.
     await page.locator('.plan-save').click()
     const box = page.locator('.plan-check-box')
