@@ -114,6 +114,8 @@ describe('plan screen end to end', { timeout: 240000 }, () => {
     browser = await launchBrowser()
     page = browser.page
     page.on('pageerror', (e) => scriptErrors.push(String(e)))
+    // Errors the page's framework catches (a widget that failed to render) only reach the console.
+    page.on('console', (m) => m.type() === 'error' && scriptErrors.push(m.text()))
     await page.goto(server.url)
     await page.locator('.el-table').waitFor()
     cross = await addUdpController(page, 'Cross P', simPort)
@@ -322,6 +324,24 @@ describe('plan screen end to end', { timeout: 240000 }, () => {
       ['1', '25'],
       ['', ''],
     ])
+  })
+
+  it('a stage without phases: the check names it, sent anyway it is cleared, its card comes back empty', async () => {
+    await card(4).locator('.stage-delete').click()
+    await page.locator('.stage-add').click()
+    await page.locator('.stage-save').click()
+    const box = page.locator('.plan-check-box')
+    await box.waitFor()
+    assert.deepEqual(await texts(box.locator('.finding')), ['阶段4没有相位。'])
+    await box.locator('button', { hasText: '仍然发送' }).click()
+    await notice('success', '成功')
+    assert.deepEqual(
+      (await fromSim('ReadPhaseStage', [1, 2, 3, 4])).map((s) => s.no),
+      [1, 2, 3],
+    )
+    await leaveAndReopen(cross)
+    await eventually(async () => (await page.locator('.stage-card').count()) === 4, 8000, 'four stage cards')
+    assert.deepEqual((await stageView())[3], { title: '阶段4', green: [] })
   })
 
   it('edits and saves the crossing plans', async () => {

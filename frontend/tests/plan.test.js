@@ -79,6 +79,9 @@ describe('numbering by position', () => {
       { no: 1, stage: [{ stage_no: 2 }, {}, { stage_no: 1, duration: 9 }] },
     ])
     expect(readSchemes([{ plan_no: 1, motorized: 30, sidewalk: 0 }])).toEqual([{ plan_no: 1, motorized: 30 }])
+    // a stage or plan saved without phases or steps comes back with null for its list
+    expect(readStages([{ no: 1, phase: null }])).toEqual([{ no: 1, phase: [] }])
+    expect(readPlans([{ no: 1, stage: null }])).toEqual([{ no: 1, stage: [] }])
     // the stage list keeps the order it was read in
     expect(readStages([{ no: 3 }, { no: 1 }]).map((s) => s.no)).toEqual([3, 1])
   })

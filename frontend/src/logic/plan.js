@@ -59,8 +59,9 @@ export function moveStep(plan, index, by) {
 
 export const canAddStep = (plan) => (plan?.stage || []).length < LIMITS.steps
 
-// A read list: null counts as empty; plans and crossing plans are shown by number.
-export const readStages = (result) => (Array.isArray(result) ? result : [])
+// A read list: null counts as empty, and so does a stage's or a plan's own list (the back end
+// sends an empty list as null); plans and crossing plans are shown by number.
+export const readStages = (result) => (Array.isArray(result) ? result : []).map((s) => ({ ...s, phase: s?.phase || [] }))
 export const readPlans = (result) =>
   sortedBy(result, 'no').map((p) => ({ ...p, stage: (p?.stage || []).map((step) => emptyZeros(step, ['stage_no', 'duration'])) }))
 export const readSchemes = (result) => sortedBy(result, 'plan_no').map((s) => emptyZeros(s, ['motorized', 'sidewalk']))
