@@ -9,16 +9,23 @@ void registerMethods(MethodTable& table, operation::Operation& operation, App& a
               [&app](const nlohmann::json&) -> Result<nlohmann::json> { return app.Version(); });
 
     using O = operation::Operation;
-    auto op = [&](const char* name, auto method) {
+    // The registry's methods never wait behind a controller's calls (a dead controller can
+    // still be deleted at once); every other method talks to the controller its first argument
+    // names, and waits behind that controller's calls.
+    auto registry = [&](const char* name, auto method) {
         bind(table, std::string("operation.Operation.") + name, operation, method);
     };
+    auto op = [&](const char* name, auto method) {
+        bind(table, std::string("operation.Operation.") + name, operation, method,
+             MethodTable::Queue::ByController);
+    };
     // Registry.
-    op("LoadHistory", &O::LoadHistory);
-    op("Get", &O::Get);
-    op("Add", &O::Add);
-    op("Delete", &O::Delete);
-    op("ReConnect", &O::ReConnect);
-    op("LoadComm", &O::LoadComm);
+    registry("LoadHistory", &O::LoadHistory);
+    registry("Get", &O::Get);
+    registry("Add", &O::Add);
+    registry("Delete", &O::Delete);
+    registry("ReConnect", &O::ReConnect);
+    registry("LoadComm", &O::LoadComm);
     // Monitoring and manual control.
     op("RunStatus_4590", &O::RunStatus_4590);
     op("RunModel_4590", &O::RunModel_4590);

@@ -234,26 +234,25 @@ gboolean onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
     auto& w = *static_cast<Window*>(data);
     auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
                                      JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
-    json message;
+    // The same decoding as browser mode, nesting bound included: a page cannot make the
+    // program copy or convert a value deep enough to exhaust a thread's stack.
+    std::optional<Result<Call>> call;
     if (gchar* text = jsc_value_to_json(value, 0)) {
-        message = json::parse(text, nullptr, false);
+        call = decodeCall(text);
         g_free(text);
     }
-    if (!message.is_object() || !message.contains("name") || !message["name"].is_string()) {
-        pending->finish(errorText("a call is {name: text, args: [...]}"));
+    if (!call || !*call) {
+        pending->finish(errorText(call ? call->error().text : "a call must be a JSON value"));
         return TRUE;
     }
-    std::string name = message["name"].get<std::string>();
-    json args = message.contains("args") ? message["args"] : json::array();
-    if (args.is_null()) args = json::array();
-    if (!args.is_array()) {
-        pending->finish(errorText("args must be an array"));
-        return TRUE;
-    }
+    std::string name = std::move((*call)->name);
+    json args = std::move((*call)->args);
     if (name.starts_with("runtime.")) {
         pending->finish(runtimeVerb(w, name, args));
         return TRUE;
     }
+    // On the table's bounded pool: a controller that does not answer gets a short queue and
+    // then "busy", never a thread per call.
     w.table->callAsync(name, std::move(args), [pending, name](CallResult r) {
         onMainThread([pending, text = envelope(name, r)] { pending->finish(text); });
     });
