@@ -27,8 +27,9 @@ bool CallPool::submit(std::optional<std::int64_t> key, Job job) {
                 ++keyedWaiting_;
                 admitted = true;
             }
-        } else if (unkeyedReady_ < limits_.unkeyedWaiting) {
-            ++unkeyedReady_;
+        } else if (unkeyedInFlight_ - std::min(unkeyedInFlight_, limits_.threads) <
+                   limits_.unkeyedWaiting) {
+            ++unkeyedInFlight_;
             admitted = ready = true;
         }
     }
@@ -51,7 +52,7 @@ bool CallPool::submit(std::optional<std::int64_t> key, Job job) {
                 if (key) {
                     finishedLocked(key);
                 } else {
-                    --unkeyedReady_;
+                    --unkeyedInFlight_;
                 }
                 lock.unlock();
                 e.job(false);
@@ -73,7 +74,6 @@ void CallPool::work() {
         if (ready_.empty()) return;  // closed, and nothing is left to do
         Entry e = std::move(ready_.front());
         ready_.pop_front();
-        if (!e.key) --unkeyedReady_;
         lock.unlock();
         try {
             e.job(true);
@@ -82,7 +82,10 @@ void CallPool::work() {
         }
         e.job = nullptr;  // what it holds goes now, not when the next job comes
         lock.lock();
-        if (e.key) finishedLocked(e.key);
+        if (e.key)
+            finishedLocked(e.key);
+        else
+            --unkeyedInFlight_;
     }
 }
 
@@ -111,13 +114,13 @@ void CallPool::close(bool runWaiting) {
         closed_ = true;
         if (!runWaiting) {
             for (auto& e : ready_) {
-                if (e.key) {
-                    if (auto it = keys_.find(*e.key); it != keys_.end()) --it->second.running;
-                }
+                if (!e.key)
+                    --unkeyedInFlight_;
+                else if (auto it = keys_.find(*e.key); it != keys_.end())
+                    --it->second.running;
                 refused.push_back(std::move(e.job));
             }
             ready_.clear();
-            unkeyedReady_ = 0;
             for (auto& [key, k] : keys_) {
                 for (auto& job : k.waiting) refused.push_back(std::move(job));
                 k.waiting.clear();

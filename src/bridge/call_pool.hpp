@@ -27,7 +27,7 @@ class CallPool {
         std::size_t threads = 64;
         std::size_t perKeyRunning = 2;
         std::size_t perKeyWaiting = 8;
-        // Work without a key waiting for a thread.
+        // Work without a key that may wait beyond what the threads can take.
         std::size_t unkeyedWaiting = std::numeric_limits<std::size_t>::max();
     };
 
@@ -73,9 +73,9 @@ class CallPool {
     std::deque<Entry> ready_;  // may run now, in arrival order
     std::map<std::int64_t, PerKey> keys_;
     std::vector<std::thread> threads_;
-    std::size_t idle_ = 0;          // threads waiting for work
-    std::size_t unkeyedReady_ = 0;  // entries of ready_ without a key
-    std::size_t keyedWaiting_ = 0;  // every key's waiting jobs
+    std::size_t idle_ = 0;             // threads waiting for work
+    std::size_t unkeyedInFlight_ = 0;  // jobs without a key, ready or running
+    std::size_t keyedWaiting_ = 0;     // every key's waiting jobs
     bool closed_ = false;
 };
 

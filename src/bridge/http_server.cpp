@@ -50,14 +50,17 @@ constexpr std::size_t kMaxCallBytes = 4 * 1024 * 1024;
 // What one connection may hold. A new connection must start its request within
 // kFirstRequestWithin, and a kept-alive one its next within kKeepAliveIdle (sooner when other
 // connections wait for a thread); the head and body of one request must arrive within
-// kRequestWithin, however slowly they trickle in, and no single read waits beyond kReadPause.
+// kRequestWithin, however slowly they trickle in (kRequestWithinWhenCrowded while other
+// connections wait for a thread), and no single read waits beyond kReadPause.
 constexpr auto kFirstRequestWithin = 5s;
 constexpr auto kKeepAliveIdle = 5s;
 constexpr auto kRequestWithin = 10s;
+constexpr auto kRequestWithinWhenCrowded = 2s;
 constexpr auto kReadPause = 5s;
 constexpr auto kWriteTimeout = 5s;
 constexpr std::size_t kRequestsPerConnection = 100;
-// How long an idle connection looks up between its checks whether it should give way.
+constexpr int kListenBacklog = 512;
+// How long a waiting connection looks up between its checks whether it should give way.
 constexpr auto kIdleSlice = 100ms;
 // A connection closed with part of its request unread is drained this long, this far, first, so
 // that the peer reads the answer instead of a reset.
@@ -100,7 +103,8 @@ void addressOf(int fd, bool peer, std::string& ip, int& port) {
 // never waits for the peer's delayed acknowledgement between a head and its body.
 class Connection final : public httplib::Stream {
   public:
-    explicit Connection(int fd) : fd_(fd) {}
+    // `crowded` says whether other connections wait for a thread.
+    Connection(int fd, std::function<bool()> crowded) : fd_(fd), crowded_(std::move(crowded)) {}
 
     // Waits up to `idle` for the first byte of the next request, giving up early when `leave`
     // says so. Then the request's time starts.
@@ -160,12 +164,7 @@ class Connection final : public httplib::Stream {
     ssize_t read(char* ptr, size_t size) override {
         if (pos_ == len_) {
             // Whatever is held back goes out before waiting for the peer.
-            if (!flush()) return -1;
-            if (left() <= Clock::duration::zero() ||
-                !pollFor(fd_, POLLIN, std::min<Clock::duration>(kReadPause, left()))) {
-                if (left() <= Clock::duration::zero()) expired_ = true;
-                return -1;
-            }
+            if (!flush() || !awaitBytes()) return -1;
             ssize_t n;
             do {
                 n = ::recv(fd_, buffer_, sizeof buffer_, 0);
@@ -204,8 +203,25 @@ class Connection final : public httplib::Stream {
 
   private:
     bool startRequest() {
-        deadline_ = Clock::now() + kRequestWithin;
+        started_ = Clock::now();
+        deadline_ = started_ + kRequestWithin;
         return true;
+    }
+
+    // Waits for more of the request, within its time.
+    bool awaitBytes() {
+        auto pauseEnds = Clock::now() + kReadPause;
+        for (;;) {
+            auto now = Clock::now();
+            if (now >= deadline_ ||
+                (now - started_ >= kRequestWithinWhenCrowded && crowded_ && crowded_())) {
+                expired_ = true;
+                return false;
+            }
+            if (now >= pauseEnds) return false;
+            auto wait = std::min<Clock::duration>({kIdleSlice, deadline_ - now, pauseEnds - now});
+            if (pollFor(fd_, POLLIN, wait)) return true;
+        }
     }
     Clock::duration left() const { return deadline_ - Clock::now(); }
 
@@ -239,11 +255,13 @@ class Connection final : public httplib::Stream {
     }
 
     int fd_;
+    std::function<bool()> crowded_;
     char buffer_[4096];
     std::size_t pos_ = 0;
     std::size_t len_ = 0;
     std::string held_;
-    Clock::time_point deadline_ = Clock::now() + kFirstRequestWithin;
+    Clock::time_point started_ = Clock::now();
+    Clock::time_point deadline_ = started_ + kRequestWithin;
     bool expired_ = false;
     bool closeAfter_ = false;
 };
@@ -268,6 +286,13 @@ class Listener final : public httplib::Server {
             std::chrono::duration_cast<std::chrono::seconds>(kKeepAliveIdle).count());
     }
 
+    // The library listens with a backlog of five; a browser opening its connections at once,
+    // or a burst of them, then waits out SYN retransmissions of a second and more. Linux takes
+    // a second listen() on the bound socket as a new backlog.
+    void widenBacklog() {
+        if (svr_sock_ != INVALID_SOCKET) ::listen(svr_sock_, kListenBacklog);
+    }
+
   private:
     class Queue final : public httplib::TaskQueue {
       public:
@@ -289,13 +314,17 @@ class Listener final : public httplib::Server {
         ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         timeval tv{std::chrono::duration_cast<std::chrono::seconds>(kWriteTimeout).count(), 0};
         ::setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-        Connection conn(sock);
+        Connection conn(sock, [this] { return pool_->waiting() > 0; });
         tConnection = &conn;
         bool ok = true;
         for (std::size_t served = 0; served < kRequestsPerConnection; ++served) {
-            // A kept-alive connection that has nothing to ask gives its thread to one waiting.
+            // A kept-alive connection that has nothing to ask gives its thread to one waiting
+            // at once, a new one that has said nothing yet after a moment.
+            auto since = Clock::now();
             auto leave = [&] {
-                return svr_sock_ == INVALID_SOCKET || (served > 0 && pool_->waiting() > 0);
+                if (svr_sock_ == INVALID_SOCKET) return true;
+                if (served == 0 && Clock::now() - since < kRequestWithinWhenCrowded) return false;
+                return pool_->waiting() > 0;
             };
             if (!conn.awaitRequest(served == 0 ? kFirstRequestWithin : kKeepAliveIdle, leave))
                 break;
@@ -566,6 +595,7 @@ Result<int> HttpServer::bind(const Endpoint& at) {
                     (err ? std::string(": ") + std::strerror(err) : std::string()));
     }
     at_.port = port;
+    static_cast<Listener&>(*server_).widenBacklog();
     allowedHosts_ = {"localhost", "127.0.0.1", "::1", lower(at.host)};
     if (at.host == "0.0.0.0" || at.host == "::") {
         for (auto& a : interfaceAddresses()) allowedHosts_.push_back(std::move(a));
@@ -729,8 +759,9 @@ void HttpServer::routes() {
                     sink.done();
                     return true;
                 } else if (out.empty()) {
-                    // Nothing to send: the server asks again once it has seen that the peer is
-                    // still there, and a silent stream is pinged now and then.
+                    // Nothing to send: look whether the peer is still there (a closed tab
+                    // frees its place within a second), and ping a silent stream now and then.
+                    if (!sink.is_writable()) return false;
                     quiet += kStreamCheck;
                     if (quiet < kPingEvery) return true;
                     out = ": ping\n\n";
