@@ -175,7 +175,8 @@ constexpr const char* kEventWatch = R"js(
 )js";
 
 // Self-check, once loaded: waits until the pages have drawn their first screen, then calls
-// main.App.Version and runtime.SystemTheme through the bridge, as a page would.
+// main.App.Version and runtime.SystemTheme through the bridge, as a page would, and two calls
+// nested too deep, which must be refused.
 constexpr const char* kSelfCheck = R"js(
 const deadline = Date.now() + 20000;
 const app = document.getElementById('app');
@@ -186,7 +187,17 @@ while (!(app && app.children.length > 0 && window.go && window.runtime)) {
 await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
 const version = await window.go.main.App.Version();
 const theme = await window.runtime.SystemTheme();
-return JSON.stringify({ version, theme });
+// Calls whose arguments nest too deep are refused, and the program goes on.
+const nested = (depth) => {
+  let v = 0;
+  for (let i = 0; i < depth; i++) v = [v];
+  return v;
+};
+const refusal = (depth) =>
+  window.go.operation.Operation.Delete(nested(depth)).then(() => 'taken', (e) => String(e));
+const nested100 = await refusal(100);
+const nested20000 = await refusal(20000);
+return JSON.stringify({ version, theme, nested100, nested20000 });
 )js";
 
 // Self-check, last: the first "online" event the page got, waiting up to 5 s for one.
@@ -372,6 +383,8 @@ void onSelfCheckDone(GObject* source, GAsyncResult* result, gpointer data) {
     };
     SPDLOG_INFO("self-check: main.App.Version -> {}", part("version"));
     SPDLOG_INFO("self-check: runtime.SystemTheme -> {}", part("theme"));
+    SPDLOG_INFO("self-check: a call nested 100 deep -> {}", part("nested100"));
+    SPDLOG_INFO("self-check: a call nested 20000 deep -> {}", part("nested20000"));
     webkit_web_view_call_async_javascript_function(w.view, kAwaitOnline, -1, nullptr, nullptr,
                                                    nullptr, nullptr, onOnlineSeen, &w);
 }
