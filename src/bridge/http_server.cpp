@@ -208,17 +208,17 @@ class Connection final : public httplib::Stream {
         return true;
     }
 
-    // Waits for more of the request, within its time.
+    // Waits for more of the request, within its time. A request that stops short ends its
+    // connection: what would follow it is no request.
     bool awaitBytes() {
         auto pauseEnds = Clock::now() + kReadPause;
         for (;;) {
             auto now = Clock::now();
-            if (now >= deadline_ ||
+            if (now >= deadline_ || now >= pauseEnds ||
                 (now - started_ >= kRequestWithinWhenCrowded && crowded_ && crowded_())) {
                 expired_ = true;
                 return false;
             }
-            if (now >= pauseEnds) return false;
             auto wait = std::min<Clock::duration>({kIdleSlice, deadline_ - now, pauseEnds - now});
             if (pollFor(fd_, POLLIN, wait)) return true;
         }
