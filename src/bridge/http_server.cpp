@@ -68,7 +68,7 @@ constexpr auto kLingerFor = 1s;
 constexpr std::size_t kLingerBytes = 1024 * 1024;
 
 int millis(Clock::duration d) {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(d).count();  // never a busy spin
     return static_cast<int>(std::clamp<long long>(ms, 0, 60'000));
 }
 
