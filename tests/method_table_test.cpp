@@ -313,6 +313,12 @@ TEST_F(Methods, ADeadControllersBacklogIsRefusedAndNeverHoldsUpOthers) {
     // The rest were answered at once, on this thread.
     EXPECT_EQ(polls.count(), kPolls - kPlaces);
     EXPECT_EQ(polls.busy(), kPolls - kPlaces);
+    // A timed force talks to the same controller and waits in the same queue: full, so busy.
+    Outcomes force;
+    table.callAsync("operation.Operation.AppointPlanTimed", json::array({deadId, 1, 5}),
+                    force.collector());
+    ASSERT_EQ(force.count(), 1u);
+    EXPECT_EQ(force.busy(), 1u);
 
     // Another controller, and the registry, are answered while that backlog waits.
     Outcomes other;

@@ -37,12 +37,14 @@ void registerMethods(MethodTable& table, operation::Operation& operation, App& a
     op("QuitAppoint", &O::QuitAppoint);
     // Forces with an automatic release, the pending releases and the operator action log.
     using M = operation::ManualControl;
-    auto manual = [&](const char* name, auto method) {
-        bind(table, std::string("operation.Operation.") + name, operation.manual(), method);
+    // The forces talk to the controller; the pending releases and the log are files.
+    auto manual = [&](const char* name, auto method,
+                      MethodTable::Queue queue = MethodTable::Queue::Shared) {
+        bind(table, std::string("operation.Operation.") + name, operation.manual(), method, queue);
     };
-    manual("AppointPlanTimed", &M::AppointPlanTimed);
-    manual("AppointStageTimed", &M::AppointStageTimed);
-    manual("AppointRunModelTimed", &M::AppointRunModelTimed);
+    manual("AppointPlanTimed", &M::AppointPlanTimed, MethodTable::Queue::ByController);
+    manual("AppointStageTimed", &M::AppointStageTimed, MethodTable::Queue::ByController);
+    manual("AppointRunModelTimed", &M::AppointRunModelTimed, MethodTable::Queue::ByController);
     manual("PendingReleases", &M::PendingReleases);
     manual("ActionLog", &M::ActionLog);
     // Basic settings.
