@@ -1,10 +1,11 @@
-// Arbitrary call arguments through the method table: the bridge's argument decoding and every
-// bound method's conversions, on a registry that holds clients. Each client's link is in memory
+// Arbitrary call arguments through the bridge: the call's decoding as both transports do it
+// (decodeCall, with its nesting bound) and every bound method's conversions in the method table,
+// on a registry that holds clients. Each client's link is in memory
 // and answered by a simulated controller in the same process, so reads bring back real records
 // and writes go through every converter, and no input ever reaches a real port or address.
 //
 // Input: the first byte picks the method (by its place in the table), the rest is the JSON text
-// of the arguments, as a transport hands it over.
+// of the arguments, sent in a call's body as a page sends it.
 #include <spdlog/spdlog.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -104,29 +105,6 @@ struct World {
 std::filesystem::path historyFile;
 World* world = nullptr;
 
-// How deep the JSON text nests. The bridge's own bound on it is being set apart; deeper input
-// is left out here so that the run explores the conversions rather than that known limit.
-bool nestsDeeperThan(const std::uint8_t* data, std::size_t size, int limit) {
-    int depth = 0;
-    bool inString = false;
-    for (std::size_t i = 0; i < size; ++i) {
-        char c = static_cast<char>(data[i]);
-        if (inString) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
-}
-
 // Seeds for a corpus: every method on each controller with a few plain arguments, and every
 // write with the record its read gives back, so that the run starts from calls a page makes.
 void writeSeeds(const std::filesystem::path& dir) {
@@ -174,12 +152,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (!world || size < 1) return 0;
-    if (nestsDeeperThan(data + 1, size - 1, 64)) return 0;
     const std::string& name = world->names[data[0] % world->names.size()];
-    auto args = nlohmann::json::parse(data + 1, data + size, nullptr, false);
-    if (args.is_discarded()) return 0;
-    if (!args.is_array()) args = nlohmann::json::array({std::move(args)});
-    auto r = world->table.call(name, args);
+    const std::string body = "{\"name\":" + nlohmann::json(name).dump() + ",\"args\":" +
+                             std::string(reinterpret_cast<const char*>(data + 1), size - 1) + "}";
+    auto call = bridge::decodeCall(body);
+    if (!call) return 0;
+    auto r = world->table.call(call->name, call->args);
     // The answer goes back to the page as JSON text.
     if (r.kind == bridge::CallResult::Kind::Ok)
         (void)r.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -108,6 +108,14 @@ TEST_F(Methods, ArgumentsOfTheWrongTypeAreRefusedWithAClearText) {
         // Whole floats beyond the 64-bit range are refused, not cast.
         {"operation.Operation.Delete", json::array({1e30}), "argument 1"},
         {"operation.Operation.AppointStage", json::array({2, {{"no", -1e19}}}), "no"},
+        // In lists of numbers inside records too.
+        {"operation.Operation.WriteStage_4590",
+         json::array({2, {{{"no", 1}, {"phase", {1, 1.11e77}}}}}), "phase"},
+        {"operation.Operation.WriteStage_4590",
+         json::array({2, {{{"no", 1}, {"phase", {-1e300}}}}}), "phase"},
+        {"operation.Operation.WriteStage_4590", json::array({2, {{{"phase", {2.5}}}}}), "phase"},
+        {"operation.Operation.WriteStage_4590", json::array({2, {{{"phase", {"1"}}}}}), "phase"},
+        {"operation.Operation.WriteStage_4590", json::array({2, {{{"phase", 1}}}}), "phase"},
     };
     for (const auto& c : cases) {
         auto r = table.call(c.name, c.args);
@@ -115,8 +123,13 @@ TEST_F(Methods, ArgumentsOfTheWrongTypeAreRefusedWithAClearText) {
         EXPECT_NE(r.error.find(c.mentions), std::string::npos) << r.error;
     }
     EXPECT_TRUE(op.Get().empty());
-    // A whole number sent as 3.0 is the number 3.
+    // A whole number sent as 3.0 is the number 3, in a list too.
     EXPECT_EQ(table.call("operation.Operation.AppointPlan", json::array({2, 3.0})).kind, Kind::Ok);
+    EXPECT_EQ(table
+                  .call("operation.Operation.WriteStage_4590",
+                        json::array({2, {{{"no", 1.0}, {"phase", {1.0, 2}}}}}))
+                  .kind,
+              Kind::Ok);
 }
 
 TEST_F(Methods, UnknownNamesAndFailures) {

@@ -71,27 +71,50 @@ void put(nlohmann::json& j, const char* key, const std::vector<V>& v) {
 }
 
 template <class V>
+struct IsVector : std::false_type {};
+template <class E, class A>
+struct IsVector<std::vector<E, A>> : std::true_type {};
+
+// Reads j into v as get_to does, except for whole numbers, which come from an integer or from a
+// whole float inside V's range only (pages send 3.0 from their number inputs), in lists too: the
+// library casts any float to the integer type, which is undefined out of range.
+template <class V>
+void readValue(const nlohmann::json& j, V& v) {
+    if constexpr (std::is_integral_v<V> && !std::is_same_v<V, bool>) {
+        if (j.is_number_float()) {
+            double d = j.get<double>();
+            if (!wholeNumberFits<V>(d))
+                throw nlohmann::json::type_error::create(302, "not a whole number", &j);
+            v = static_cast<V>(d);
+        } else if (j.is_number_integer()) {
+            v = j.get<V>();
+        } else {
+            throw nlohmann::json::type_error::create(
+                302, std::string("must be a number, but is ") + j.type_name(), &j);
+        }
+    } else if constexpr (IsVector<V>::value) {
+        if (!j.is_array())
+            throw nlohmann::json::type_error::create(
+                302, std::string("type must be array, but is ") + j.type_name(), &j);
+        V out;
+        out.reserve(j.size());
+        for (const auto& e : j) {
+            typename V::value_type x{};
+            readValue(e, x);
+            out.push_back(std::move(x));
+        }
+        v = std::move(out);
+    } else {
+        j.get_to(v);
+    }
+}
+
+template <class V>
 void take(const nlohmann::json& j, const char* key, V& v) {
     auto it = j.find(key);
     if (it == j.end() || it->is_null()) return;
-    if constexpr (std::is_integral_v<V> && !std::is_same_v<V, bool>) {
-        // Pages send numbers from inputs; a whole float such as 3.0 is the same number.
-        if (it->is_number_float()) {
-            double d = it->template get<double>();
-            if (!wholeNumberFits<V>(d))
-                throw nlohmann::json::type_error::create(
-                    302, std::string("key \"") + key + "\": not a whole number", &*it);
-            v = static_cast<V>(d);
-            return;
-        }
-        if (!it->is_number_integer())
-            throw nlohmann::json::type_error::create(
-                302,
-                std::string("key \"") + key + "\": must be a number, but is " + it->type_name(),
-                &*it);
-    }
     try {
-        it->get_to(v);
+        readValue(*it, v);
     } catch (const nlohmann::json::type_error& e) {
         // Name the key, so the page's author sees which field was wrong.
         std::string_view text = e.what();

@@ -36,7 +36,9 @@ Result<std::remove_cvref_t<T>> decodeArg(const nlohmann::json& args, std::size_t
             return fail("argument " + std::to_string(i + 1) + ": must be a whole number, but is " +
                         std::string(a.type_name()));
         } else {
-            return args[i].get<V>();
+            V v{};
+            readValue(args[i], v);
+            return v;
         }
     } catch (const nlohmann::json::exception& e) {
         // The library's text starts with its own tag ("[json.exception.type_error.302] ").
