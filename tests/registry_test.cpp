@@ -19,15 +19,9 @@ namespace {
 using namespace std::chrono_literals;
 using operation::Operation;
 using operation::SignalInfo;
+using test::readFile;
 using test::RecordingSink;
 using test::waitUntil;
-
-std::string readFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 void writeFile(const std::filesystem::path& p, const std::string& text) {
     std::ofstream(p, std::ios::binary) << text;

@@ -18,6 +18,7 @@ void registerMethods(MethodTable& table, operation::Operation& operation, App& a
     op("Add", &O::Add);
     op("Delete", &O::Delete);
     op("ReConnect", &O::ReConnect);
+    op("Edit", &O::Edit);
     op("LoadComm", &O::LoadComm);
     // Monitoring and manual control.
     op("RunStatus_4590", &O::RunStatus_4590);

@@ -27,6 +27,9 @@
 namespace quorvel::operation {
 
 inline constexpr const char* kHistoryFile = "history.yaml";
+// Sent with the id when a controller joins or leaves the list (not while loading the history
+// file), so that every open page fetches the list again; status changes go out as "online".
+inline constexpr const char* kListEvent = "list";
 
 class Operation {
   public:
@@ -47,6 +50,11 @@ class Operation {
     Status Delete(std::int64_t id);
     Status ReConnect(std::int64_t id);
     Result<std::vector<std::string>> LoadComm();
+    // Changes the name, link and sketch of the controller `info.ID` in place: the id stays, the
+    // client is replaced (the old one closed first, so a serial port is free to be opened again),
+    // the history file is written and "online" is sent. A new link that cannot be made leaves
+    // the controller listed with status 99, as Add does.
+    Result<SignalInfo> Edit(SignalInfo info);
 
     // --- Monitoring and manual control ----------------------------------------------------------
     Result<RunState> RunStatus_4590(std::int64_t id);
@@ -103,6 +111,7 @@ class Operation {
     void startClientTasks(std::int64_t id, const std::shared_ptr<signal::Client>& c);
     void startHistoryWrite();
     void emitOnline(std::int64_t status);
+    void emit(const char* event, std::int64_t data);
 
     const std::filesystem::path historyFile_;
 

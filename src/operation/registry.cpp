@@ -33,6 +33,18 @@ Result<std::string> readWholeFile(const std::filesystem::path& path) {
     return text.str();
 }
 
+// How the log names a controller: its name and where it is reached.
+std::string named(const SignalInfo& s) {
+    return fmt::format("\"{}\" [{}]", s.Name, s.Address);
+}
+
+bool sameLink(const SignalInfo& a, const SignalInfo& b) {
+    if (a.Model != b.Model) return false;
+    if (a.Model == kModelUdp) return a.Ip == b.Ip && a.Port == b.Port;
+    if (a.Model == kModelSerial) return a.Address == b.Address;
+    return true;
+}
+
 }  // namespace
 
 Operation::Operation(std::filesystem::path historyFile) : historyFile_(std::move(historyFile)) {}
@@ -53,7 +65,7 @@ void Operation::setEventSink(std::shared_ptr<EventSink> sink) {
     sink_ = std::move(sink);
 }
 
-void Operation::emitOnline(std::int64_t status) {
+void Operation::emit(const char* event, std::int64_t data) {
     std::shared_ptr<EventSink> sink;
     {
         std::lock_guard lock(sinkMutex_);
@@ -61,10 +73,14 @@ void Operation::emitOnline(std::int64_t status) {
     }
     if (!sink) return;
     try {
-        sink->emit("online", status);
+        sink->emit(event, data);
     } catch (const std::exception& e) {
-        SPDLOG_ERROR("online event: {}", e.what());
+        SPDLOG_ERROR("{} event: {}", event, e.what());
     }
+}
+
+void Operation::emitOnline(std::int64_t status) {
+    emit("online", status);
 }
 
 Result<std::shared_ptr<signal::Client>> Operation::makeClient(SignalInfo& record) {
@@ -92,7 +108,16 @@ SignalInfo Operation::Add(SignalInfo info) {
         controllers_[record.ID] = record;
         if (made && *made) clients_[record.ID] = *made;
     }
-    if (!made) return record;
+    const bool loading = record.Version == kVersionLoading;
+    const char* verb = loading ? "loaded" : "added";
+    // Every open page learns of the new row at once, whatever its link does.
+    if (!loading) emit(kListEvent, record.ID);
+    if (!made) {
+        SPDLOG_INFO("controller {} {}: the link cannot be made: {}", named(record), verb,
+                    made.error().text);
+        return record;
+    }
+    SPDLOG_INFO("controller {} {}", named(record), verb);
     if (record.Version != kVersionLoading) startHistoryWrite();
     if (*made) startClientTasks(record.ID, *made);
     return record;
@@ -134,6 +159,8 @@ void Operation::beat(const signal::Client* source, std::int64_t id, int status) 
         auto it = controllers_.find(id);
         if (it == controllers_.end() || it->second.Status == status) return;
         it->second.Status = status;
+        SPDLOG_INFO("controller {} {}", named(it->second),
+                    status == kStatusOnline ? "online" : "offline");
         if (status == kStatusOnline && it->second.Version.empty()) {
             auto c = clients_.find(id);
             if (c != clients_.end()) versionFrom = c->second;
@@ -166,6 +193,7 @@ Status Operation::ReConnect(std::int64_t id) {
         auto it = controllers_.find(id);
         if (!made) {
             if (it != controllers_.end()) it->second.Status = kStatusReconnectFailed;
+            SPDLOG_INFO("controller {} not reconnected: {}", named(record), made.error().text);
             return fail("Conenct error :" + made.error().text);
         }
         if (it == controllers_.end() || !*made) {
@@ -179,16 +207,74 @@ Status Operation::ReConnect(std::int64_t id) {
     }
     // The replaced client must stop beating and let go of its port or socket.
     if (replaced) replaced->Close();
+    SPDLOG_INFO("controller {} reconnected", named(record));
     startClientTasks(id, *made);
     return {};
 }
 
+Result<SignalInfo> Operation::Edit(SignalInfo info) {
+    const std::int64_t id = info.ID;
+    SignalInfo record;
+    std::shared_ptr<signal::Client> old;
+    {
+        std::lock_guard lock(registry_);
+        auto it = controllers_.find(id);
+        if (it == controllers_.end()) return fail(fmt::format("no controller with id {}", id));
+        record = it->second;
+        // Out of the table first: the old client's last beats are ignored from here on.
+        if (auto ci = clients_.find(id); ci != clients_.end()) {
+            old = std::move(ci->second);
+            clients_.erase(ci);
+        }
+    }
+    // Closed before the new link is made: a serial adapter that comes back under the same name
+    // must be free to be opened again.
+    if (old) old->Close();
+
+    const bool relinked = !sameLink(record, info);
+    record.Name = std::move(info.Name);
+    record.Model = info.Model;
+    record.Address = std::move(info.Address);
+    record.Ip = std::move(info.Ip);
+    record.Port = info.Port;
+    record.Canalization = info.Canalization;
+    if (relinked) {
+        // Nothing is known of the new link until its first beat.
+        record.Status = kStatusOffline;
+        record.Version.clear();
+    }
+    auto made = makeClient(record);
+    if (!made) record.Status = kStatusLinkFailed;
+    {
+        std::lock_guard lock(registry_);
+        auto it = controllers_.find(id);
+        if (it == controllers_.end()) {
+            // Deleted while the link was being made.
+            if (made && *made) (*made)->Close();
+            return fail(fmt::format("no controller with id {}", id));
+        }
+        it->second = record;
+        if (made && *made) clients_[id] = *made;
+    }
+    if (made)
+        SPDLOG_INFO("controller {} edited", named(record));
+    else
+        SPDLOG_INFO("controller {} edited: the link cannot be made: {}", named(record),
+                    made.error().text);
+    startHistoryWrite();
+    if (made && *made) startClientTasks(id, *made);
+    emitOnline(record.Status);
+    return record;
+}
+
 Status Operation::Delete(std::int64_t id) {
     std::shared_ptr<signal::Client> c;
+    SignalInfo gone;
     {
         std::lock_guard lock(registry_);
         auto it = controllers_.find(id);
         if (it == controllers_.end()) return {};
+        gone = it->second;
         if (auto ci = clients_.find(id); ci != clients_.end()) {
             c = std::move(ci->second);
             clients_.erase(ci);
@@ -196,7 +282,9 @@ Status Operation::Delete(std::int64_t id) {
         controllers_.erase(it);
     }
     if (c) c->Close();
+    SPDLOG_INFO("controller {} deleted", named(gone));
     startHistoryWrite();
+    emit(kListEvent, id);
     return {};
 }
 
