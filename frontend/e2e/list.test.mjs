@@ -3,9 +3,10 @@
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { spawn } from 'node:child_process'
-import { readFileSync } from 'node:fs'
+import { readFileSync, realpathSync } from 'node:fs'
 import path from 'node:path'
 import {
+  QUORVEL,
   SIM,
   addUdpController,
   chooseOption,
@@ -258,6 +259,23 @@ describe('controller list end to end', { timeout: 180000 }, () => {
         await bare.close()
       }
     }
+  })
+
+  it('logs the start and every change of the list at INFO, naming the controller', async () => {
+    // The program's log lives beside the program; this run's lines are the ones naming its
+    // working directory and its controllers.
+    const log = path.join(path.dirname(QUORVEL), 'log', 'quorvel.log')
+    const history = path.join(realpathSync(workdir), 'history.yaml')
+    const wanted = [
+      new RegExp(`^INFO .* :: {2}quorvel \\S+ started: browser mode, pages served at ${server.base.replace(/\./g, '\\.')}/ .*; controller list in ${history.replace(/[.\/]/g, '\\$&')}$`, 'm'),
+      new RegExp(`^INFO .* :: {2}controller "Cabinet 7" \\[${pty.device}\\] edited$`, 'm'),
+      /^INFO .* :: {2}controller "Cross B" \[127\.0\.0\.1:65535\] deleted$/m,
+    ]
+    const text = await eventually(() => {
+      const t = readFileSync(log, 'utf8')
+      return wanted.every((re) => re.test(t)) && t
+    }, 5000, 'the INFO lines')
+    assert.ok(!text.includes(server.token), 'the access token stays out of the log')
   })
 
   it('fits an 800 × 600 window without a horizontal scroll bar or a broken address', async () => {

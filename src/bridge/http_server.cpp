@@ -60,7 +60,9 @@ std::string wireText(const json& j) {
 void answer(httplib::Response& res, int status, const json& body) {
     res.status = status;
     res.set_header("Cache-Control", "no-store");
-    res.set_content(wireText(body), "application/json");
+    // With the charset named, the library leaves answers uncompressed: it would compress them
+    // with brotli at its slowest setting, about a second for the list of 3000 controllers.
+    res.set_content(wireText(body), "application/json; charset=utf-8");
 }
 
 std::string percentEncode(std::string_view s) {
