@@ -261,6 +261,60 @@ describe('controller list end to end', { timeout: 180000 }, () => {
     }
   })
 
+  it('draws one page of a long list and polls the run mode of the rows on screen only', async () => {
+    // 60 more controllers without a link: two pages of 50.
+    await page.evaluate(async () => {
+      for (let i = 1; i <= 60; i++)
+        await window.go.operation.Operation.Add({ name: `bulk ${String(i).padStart(2, '0')}`, model: 1, address: '', canalization: {} })
+    })
+    await page.locator('.pager .el-pagination').waitFor()
+    const total = (await listed()).length
+    assert.equal(await page.locator('.el-table__body tr.el-table__row').count(), 50)
+    await page.locator('.pager .el-pagination__total', { hasText: String(total) }).waitFor()
+
+    const asked = []
+    const onRequest = (r) => {
+      const body = r.postData() || ''
+      if (body.includes('RunModel_4590')) asked.push(JSON.parse(body).args[0])
+    }
+    page.on('request', onRequest)
+    try {
+      await page.evaluate(() => window.__quorvel.store.commit('version', 2))
+      await page.locator('.duty-toggle').click()
+      await eventually(() => asked.length >= 50, 8000, 'the first poll')
+      const onScreen = async () =>
+        (await page.locator('.el-table__body tr.el-table__row td:first-child').allInnerTexts()).map(Number)
+      const ids = (await listed()).map((m) => m.id).sort((a, b) => a - b)
+      const firstPage = new Set(ids.slice(0, 50))
+      // every row of the first page, and only those (a poll every 3 s may have come meanwhile)
+      assert.deepEqual([...new Set(asked)].sort((a, b) => a - b), [...firstPage])
+      assert.deepEqual(await onScreen(), [...Array(50).keys()].map((i) => i + 1))
+
+      // The second page, numbered on from the first: from then on only its rows are asked.
+      await page.locator('.pager .btn-next').click()
+      await eventually(async () => (await onScreen())[0] === 51, 5000, 'the second page shown')
+      asked.length = 0
+      const secondPage = ids.slice(50)
+      await eventually(() => secondPage.every((id) => asked.includes(id)), 8000, 'the second page polled')
+      assert.ok(asked.every((id) => secondPage.includes(id)), 'no row of the first page asked')
+      await page.locator('.duty-toggle').click()
+      await page.locator('.duty-toggle', { hasText: /^\s*特勤控制\s*$/ }).waitFor()
+    } finally {
+      page.off('request', onRequest)
+      await page.evaluate(() => window.__quorvel.store.commit('version', 0))
+    }
+    // Row actions work on the second page too: delete one behind its confirmation.
+    await row('bulk 60').locator('button', { hasText: '删除' }).click()
+    await page.locator('.delete-confirm', { hasText: 'bulk 60' }).waitFor()
+    await page.locator('.delete-confirm .el-button--danger').click()
+    await row('bulk 60').waitFor({ state: 'detached' })
+    await page.evaluate(async () => {
+      const op = window.go.operation.Operation
+      for (const m of (await op.Get()) || []) if (m.name.startsWith('bulk ')) await op.Delete(m.id)
+    })
+    await page.locator('.pager').waitFor({ state: 'detached' })
+  })
+
   it('logs the start and every change of the list at INFO, naming the controller', async () => {
     // The program's log lives beside the program; this run's lines are the ones naming its
     // working directory and its controllers.
