@@ -1,36 +1,12 @@
 // quorvel-cli as a user runs it: a real process against a real quorvel-sim.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-
-#include <array>
-#include <cstdio>
 
 #include "support/support.hpp"
 
 namespace quorvel {
 namespace {
 
-struct Run {
-    int status = -1;
-    std::string out, err;
-};
-
-// Runs quorvel-cli with `args` (shell-quoted by the caller), capturing both streams.
-Run cli(const std::string& args) {
-    test::TempDir dir;
-    auto errFile = dir.path() / "err";
-    std::string cmd = test::binPath("quorvel-cli") + " " + args + " 2>" + errFile.string();
-    Run r;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    std::array<char, 4096> buf;
-    while (auto n = std::fread(buf.data(), 1, buf.size(), p)) r.out.append(buf.data(), n);
-    int st = ::pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    FILE* e = std::fopen(errFile.c_str(), "r");
-    while (auto n = std::fread(buf.data(), 1, buf.size(), e)) r.err.append(buf.data(), n);
-    std::fclose(e);
-    return r;
-}
+using test::cli;
 
 TEST(Cli, ReadsTheVersionAsOneLineOfJson) {
     test::Sim sim;

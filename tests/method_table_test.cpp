@@ -144,7 +144,7 @@ TEST_F(Methods, UnknownNamesAndFailures) {
 }
 
 TEST_F(Methods, EventsReachTheSinkGivenToTheStartHook) {
-    auto sink = std::make_shared<test::RecordingSink>();
+    auto sink = std::make_shared<test::RecordingSink>("online");
     app.startup(sink);
     EXPECT_EQ(app.context(), sink);
     table.call("operation.Operation.Add", json::array({{{"model", 1}, {"status", 0}}}));

@@ -21,13 +21,13 @@
 
 namespace quorvel::test {
 
-// The events of one name the registry sends ("online" unless told), in order.
+// The events the registry sends, in order: all of them, or those of one name.
 class RecordingSink final : public operation::EventSink {
   public:
-    explicit RecordingSink(std::string only = "online") : only_(std::move(only)) {}
+    explicit RecordingSink(std::string only = {}) : only_(std::move(only)) {}
 
     void emit(const std::string& event, const nlohmann::json& data) override {
-        if (event != only_) return;
+        if (!only_.empty() && event != only_) return;
         std::lock_guard lock(m_);
         events_.emplace_back(event, data);
         cv_.notify_all();

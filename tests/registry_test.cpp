@@ -47,7 +47,8 @@ class Registry : public ::testing::Test {
 
     test::TempDir dir;
     std::filesystem::path history = dir.path() / "history.yaml";
-    std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+    // The status events: adds and deletes also send "list", which the tests here do not count.
+    std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>("online");
     std::unique_ptr<Operation> op = std::make_unique<Operation>(history);
 };
 

@@ -745,4 +745,39 @@ TEST_F(SimRunning, DailyPlanPicksTheModeAndPlan) {
     EXPECT_EQ(fixed.runTime + fixed.remaining, 20);
 }
 
+TEST_F(SimRunning, AnnualPlanInForcePicksTheDailyPlan) {
+    // Annual plan 3 names daily plan 3, whose 10:00 period runs crossing scheme 1; the seeded
+    // annual plan 1 (priority 1, Monday to Friday) keeps daily plan 1 (plan 1, fixed cycle).
+    // The clock stands at Tuesday 5 March, 10:00.
+    struct Case {
+        const char* what;
+        int priority;
+        Bytes week, month, day;
+        int mode, plan;
+    };
+    const Bytes everyWeekday{0xFF}, everyMonth{0xFF, 0xFF}, everyDay{0xFF, 0xFF, 0xFF, 0xFF};
+    const Case cases[] = {
+        {"every day, higher priority", 9, everyWeekday, everyMonth, everyDay, 34, 1},
+        {"Mondays only", 9, {0x82}, everyMonth, everyDay, 33, 1},
+        {"April only", 9, everyWeekday, {0xE0, 0x11}, everyDay, 33, 1},
+        {"the 5th only", 9, everyWeekday, everyMonth, {0x80, 0x00, 0x00, 0x10}, 34, 1},
+        {"lower priority than the seeded plan", 0, everyWeekday, everyMonth, everyDay, 33, 1},
+    };
+    for (const Case& c : cases) {
+        const std::vector<FrameData> plan = {
+            item(12, 2, 3, 3, {static_cast<std::uint8_t>(c.priority)}), item(12, 2, 4, 3, c.week),
+            item(12, 2, 5, 3, c.month), item(12, 2, 6, 3, c.day), item(12, 2, 7, 3, {3})};
+        for (const FrameData& d : plan) {
+            auto w = udp.set({d});
+            ASSERT_TRUE(w) << c.what;
+            ASSERT_EQ(w->FrameType, framex::kSetReply) << c.what;
+            EXPECT_EQ(valueOf(udp, d.DataType, d.ObjID, d.PropertyID, d.ItemID), d.ItemValue)
+                << c.what;
+        }
+        Record r = running(udp);
+        EXPECT_EQ(r.mode, c.mode) << c.what;
+        EXPECT_EQ(r.plan, c.plan) << c.what;
+    }
+}
+
 }  // namespace

@@ -103,10 +103,16 @@ export async function startQuorvel(workdir) {
   return { proc, base: match[1], url: `${match[1]}/#token=${match[2]}`, token: match[2], stop: stopper(proc) }
 }
 
-// One simulated UDP controller.
-export async function startSim(port) {
+// One simulated UDP controller, with `extra` options (faults, clock).
+export async function startSim(port, extra = []) {
   if (!existsSync(SIM)) throw new Error(`no simulator at ${SIM} (set QUORVEL_SIM)`)
-  const { proc } = await startAndWait(SIM, ['--udp', `127.0.0.1:${port}`], {}, /udp 127\.0\.0\.1:\d+/, 'quorvel-sim')
+  const { proc } = await startAndWait(
+    SIM,
+    ['--udp', `127.0.0.1:${port}`, ...extra],
+    {},
+    /udp 127\.0\.0\.1:\d+/,
+    'quorvel-sim',
+  )
   proc.stdout.resume()
   proc.stderr.resume()
   return { proc, stop: stopper(proc) }
@@ -166,9 +172,12 @@ export async function chooseOption(page, selectLocator, text) {
 }
 
 // Registers a UDP controller through the bridge (as the list's add does) and waits until the
-// list shows it online; returns its record.
+// list shows it online; returns its record as the list now holds it.
 export async function addUdpController(page, name, port, ip = '127.0.0.1') {
-  const record = await page.evaluate(
+  // The pages' own start (the history reload) must be over first, or it would replace the entry.
+  await page.evaluate(() => window.__quorvel.router.isReady())
+  await page.locator('.index').waitFor()
+  await page.evaluate(
     ([n, i, p]) =>
       window.go.operation.Operation.Add({
         name: n,
@@ -180,22 +189,28 @@ export async function addUdpController(page, name, port, ip = '127.0.0.1') {
       }),
     [name, ip, port],
   )
-  await page.evaluate(async () => window.__quorvel.store.commit('machines', await window.go.operation.Operation.Get()))
-  await eventually(
+  const address = `${ip}:${port}`
+  const record = await eventually(
     async () =>
       page.evaluate(
-        async (id) => ((await window.go.operation.Operation.Get()) || []).some((m) => m.id === id && m.status === 1),
-        record.id,
+        async ([n, a]) =>
+          ((await window.go.operation.Operation.Get()) || []).find(
+            (m) => m.name === n && m.address === a && m.status === 1,
+          ),
+        [name, address],
       ),
     10000,
     `${name} online`,
   )
+  await page.evaluate(async () => window.__quorvel.store.commit('machines', await window.go.operation.Operation.Get()))
   return record
 }
 
 // Selects a controller (as the list's configure button does) and opens one of its screens by
 // route path, such as '/4590_monitor_m'.
 export async function openScreen(page, record, routePath) {
+  // The first navigation (to the list, which clears the selection) must be over first.
+  await page.evaluate(() => window.__quorvel.router.isReady())
   await page.evaluate(async (id) => {
     const store = window.__quorvel.store
     store.commit('machines', await window.go.operation.Operation.Get())

@@ -203,8 +203,8 @@ describe('pages end to end', { timeout: 120000 }, () => {
     await eventually(async () => new URL(page.url()).pathname === '/4590_monitor', 5000, 'monitor route')
     await page.locator('.online-tag.el-tag--success', { hasText: '在线' }).waitFor()
     assert.equal((await page.locator('.machine-title').innerText()).trim(), `Cross A [ 127.0.0.1:${simPort} ]`)
-    // edition 2 was set above: six menu items, the single monitor first
-    assert.equal(await page.locator('.side-menu .el-menu-item').count(), 6)
+    // edition 2 was set above: six menu items and the snapshots, the single monitor first
+    assert.equal(await page.locator('.side-menu .el-menu-item').count(), 7)
     await page.locator('.side-menu .el-menu-item', { hasText: '基础设置' }).click()
     await eventually(async () => new URL(page.url()).pathname === '/4590_common', 5000, 'common route')
     await page.locator('.el-menu-item.is-active', { hasText: '基础设置' }).waitFor()

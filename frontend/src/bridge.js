@@ -10,6 +10,8 @@
  *   window.runtime.WindowSetTitle(title)
  *   window.runtime.WindowSetTheme("light" | "dark" | "system")
  *   window.runtime.SystemTheme()       -> Promise<"light" | "dark">
+ *   window.runtime.SaveFile(name, text) -> Promise<path | name | null>: the window's save
+ *                                          dialog; in a browser, a download
  * Every call resolves with the method's JSON result or rejects with the
  * error text (a plain string).
  *
@@ -53,6 +55,8 @@ const OPERATION_METHODS = [
   'ReadScheme_4590', 'WriteScheme_4590',
   // daily and annual plans
   'ReadDailyPlan_4590', 'WriteDailyPlan_4590', 'ReadYearPlan_4590', 'WriteYearPlan_4590',
+  // configuration snapshots
+  'TakeSnapshot', 'LoadSnapshot', 'CompareSnapshots', 'RestoreSnapshot', 'Fingerprints',
 ]
 
 const TOKEN_KEY = 'quorvel.token'
@@ -141,6 +145,7 @@ function desktopTransport(win) {
     setTitle: (title) => call('runtime.WindowSetTitle', [title]),
     setTheme: (mode) => call('runtime.WindowSetTheme', [mode]),
     systemTheme: () => call('runtime.SystemTheme', []),
+    saveFile: (name, text) => call('runtime.SaveFile', [name, text]),
   }
 }
 
@@ -210,6 +215,17 @@ function browserTransport(win) {
       apply()
     },
     systemTheme: async () => systemTheme(),
+    saveFile: async (name, text) => {
+      const url = win.URL.createObjectURL(new win.Blob([text], { type: 'application/x-yaml' }))
+      const a = win.document.createElement('a')
+      a.href = url
+      a.download = name
+      win.document.body.appendChild(a)
+      a.click()
+      a.remove()
+      win.setTimeout(() => win.URL.revokeObjectURL(url), 10000)
+      return name
+    },
   }
 }
 
@@ -229,6 +245,7 @@ export function installBridge(win = window) {
     WindowSetTitle: (title) => t.setTitle(title),
     WindowSetTheme: (mode) => t.setTheme(mode),
     SystemTheme: () => t.systemTheme(),
+    SaveFile: (name, text) => t.saveFile(name, text),
   }
   return win.go
 }

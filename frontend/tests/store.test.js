@@ -73,7 +73,7 @@ describe('store', () => {
 })
 
 describe('edition-dependent controls', () => {
-  it('edition 0 has five menu items starting with the multiple monitor', () => {
+  it('edition 0 has five menu items starting with the multiple monitor, then the snapshots', () => {
     const items = menuItems(0)
     expect(items.map((i) => i.path)).toEqual([
       '/4590_monitor_m',
@@ -81,12 +81,13 @@ describe('edition-dependent controls', () => {
       '/4590_plan',
       '/4590_daily_plan',
       '/4590_dispatch',
+      '/4590_snapshot',
     ])
   })
 
   it('edition 2 adds the single monitor on top', () => {
     const items = menuItems(2)
-    expect(items).toHaveLength(6)
+    expect(items).toHaveLength(7)
     expect(items[0]).toMatchObject({ path: '/4590_monitor', key: 'menu.monitor' })
   })
 

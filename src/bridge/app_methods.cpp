@@ -48,6 +48,12 @@ void registerMethods(MethodTable& table, operation::Operation& operation, App& a
     op("WriteDailyPlan_4590", &O::WriteDailyPlan_4590);
     op("ReadYearPlan_4590", &O::ReadYearPlan_4590);
     op("WriteYearPlan_4590", &O::WriteYearPlan_4590);
+    // Configuration snapshots.
+    op("TakeSnapshot", &O::TakeSnapshot);
+    op("LoadSnapshot", &O::LoadSnapshot);
+    op("CompareSnapshots", &O::CompareSnapshots);
+    op("RestoreSnapshot", &O::RestoreSnapshot);
+    op("Fingerprints", &O::Fingerprints);
 }
 
 std::function<void(App::Context)> publishTo(operation::Operation& operation) {

@@ -211,6 +211,36 @@ void applyTheme(Window& w, std::string_view mode) {
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
 }
 
+// A text the pages hand over (a configuration snapshot), saved where the user picks in the
+// window's own save dialog. The path written, or null when the user cancels.
+std::string saveFile(Window& w, const json& args) {
+    if (args.size() < 2 || !args[0].is_string() || !args[1].is_string())
+        return errorText("SaveFile wants a file name and a text");
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(
+        "", GTK_WINDOW(w.window), GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel", GTK_RESPONSE_CANCEL,
+        "_Save", GTK_RESPONSE_ACCEPT, nullptr);
+    auto* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    gtk_file_chooser_set_current_name(chooser, args[0].get<std::string>().c_str());
+    std::string path;
+    if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+        if (gchar* p = gtk_file_chooser_get_filename(chooser)) {
+            path = p;
+            g_free(p);
+        }
+    }
+    gtk_widget_destroy(dialog);
+    if (path.empty()) return resultText(nullptr);
+    GError* error = nullptr;
+    const auto& text = args[1].get_ref<const std::string&>();
+    if (!g_file_set_contents(path.c_str(), text.data(), static_cast<gssize>(text.size()), &error)) {
+        std::string why = error ? error->message : "cannot be written";
+        if (error) g_error_free(error);
+        return errorText(path + ": " + why);
+    }
+    return resultText(path);
+}
+
 // The window verbs: answered at once, on the main thread.
 std::string runtimeVerb(Window& w, const std::string& name, const json& args) {
     if (name == "runtime.WindowSetTitle") {
@@ -226,6 +256,7 @@ std::string runtimeVerb(Window& w, const std::string& name, const json& args) {
         return resultText(nullptr);
     }
     if (name == "runtime.SystemTheme") return resultText(w.systemDark ? "dark" : "light");
+    if (name == "runtime.SaveFile") return saveFile(w, args);
     return errorText("unknown method " + name);
 }
 

@@ -21,8 +21,11 @@
 #include "bytex/result.hpp"
 #include "operation/event_sink.hpp"
 #include "operation/records.hpp"
+#include "operation/snapshot_records.hpp"
 #include "operation/tasks.hpp"
 #include "signal/client.hpp"
+#include "snapshot/diff.hpp"
+#include "snapshot/restore.hpp"
 
 namespace quorvel::operation {
 
@@ -88,6 +91,20 @@ class Operation {
     Result<std::vector<signal::YearlyPlan>> ReadYearPlan_4590(std::int64_t id, std::int64_t no);
     Status WriteYearPlan_4590(std::int64_t id, const signal::YearlyPlan& plan);
 
+    // --- Configuration snapshots (snapshots.cpp) -------------------------------------------------
+    // Reads the whole configuration of `id`; progress goes out as "snapshot" events.
+    Result<SnapshotView> TakeSnapshot(std::int64_t id);
+    // A file's text read whole, or the error naming the place.
+    Result<SnapshotView> LoadSnapshot(const std::string& yaml);
+    Result<std::vector<snapshot::Difference>> CompareSnapshots(const SnapshotSide& a,
+                                                               const SnapshotSide& b);
+    // Writes a file's configuration to `id` (identity and network only when `identity` is not
+    // 0), then reads it back; nothing is sent for a file that does not read whole.
+    Result<snapshot::RestoreReport> RestoreSnapshot(std::int64_t id, const std::string& yaml,
+                                                    std::int64_t identity);
+    // The fingerprint of each listed controller's last snapshot, by id.
+    std::map<std::string, std::string> Fingerprints();
+
     // --- Inside the registry (public for the tests and tools) -----------------------------------
     // The client for `record` by its model: serial (2), UDP (3, filling in `Address`), or none
     // (a null client and no error) for a controller without a link.
@@ -111,7 +128,8 @@ class Operation {
     void startClientTasks(std::int64_t id, const std::shared_ptr<signal::Client>& c);
     void startHistoryWrite();
     void emitOnline(std::int64_t status);
-    void emit(const char* event, std::int64_t data);
+    void emitEvent(const std::string& event, const nlohmann::json& data);
+    Result<snapshot::Configuration> takeConfiguration(std::int64_t id, signal::Client& c);
 
     const std::filesystem::path historyFile_;
 
@@ -127,6 +145,9 @@ class Operation {
     std::mutex caches_;
     std::map<std::int64_t, std::vector<Plan>> planCache_;
     std::map<std::int64_t, std::vector<signal::Stage>> stageCache_;
+
+    std::mutex fingerprintsMutex_;
+    std::map<std::int64_t, std::string> fingerprints_;
 
     std::mutex sinkMutex_;
     std::shared_ptr<EventSink> sink_;

@@ -65,22 +65,8 @@ void Operation::setEventSink(std::shared_ptr<EventSink> sink) {
     sink_ = std::move(sink);
 }
 
-void Operation::emit(const char* event, std::int64_t data) {
-    std::shared_ptr<EventSink> sink;
-    {
-        std::lock_guard lock(sinkMutex_);
-        sink = sink_;
-    }
-    if (!sink) return;
-    try {
-        sink->emit(event, data);
-    } catch (const std::exception& e) {
-        SPDLOG_ERROR("{} event: {}", event, e.what());
-    }
-}
-
 void Operation::emitOnline(std::int64_t status) {
-    emit("online", status);
+    emitEvent("online", status);
 }
 
 Result<std::shared_ptr<signal::Client>> Operation::makeClient(SignalInfo& record) {
@@ -111,7 +97,7 @@ SignalInfo Operation::Add(SignalInfo info) {
     const bool loading = record.Version == kVersionLoading;
     const char* verb = loading ? "loaded" : "added";
     // Every open page learns of the new row at once, whatever its link does.
-    if (!loading) emit(kListEvent, record.ID);
+    if (!loading) emitEvent(kListEvent, record.ID);
     if (!made) {
         SPDLOG_INFO("controller {} {}: the link cannot be made: {}", named(record), verb,
                     made.error().text);
@@ -284,7 +270,7 @@ Status Operation::Delete(std::int64_t id) {
     if (c) c->Close();
     SPDLOG_INFO("controller {} deleted", named(gone));
     startHistoryWrite();
-    emit(kListEvent, id);
+    emitEvent(kListEvent, id);
     return {};
 }
 

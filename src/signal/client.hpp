@@ -111,6 +111,10 @@ public:
     virtual Status WriteTime(const TimePoint& value) = 0;
     virtual Status WriteTimeZone(std::int64_t value) = 0;
     virtual Status WriteUpperComputerIPV4(const UpperIpInfo& value) = 0;
+
+    // Request frames the operations have sent so far (heartbeats not counted): what a long
+    // series of operations, such as a configuration restore, reports as its progress.
+    virtual std::uint64_t FramesSent() const { return 0; }
 };
 
 }  // namespace quorvel::signal

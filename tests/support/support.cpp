@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -103,6 +104,22 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+}
+
+CliRun cli(const std::string& args) {
+    TempDir dir;
+    auto errFile = dir.path() / "err";
+    std::string cmd = binPath("quorvel-cli") + " " + args + " 2>" + errFile.string();
+    CliRun r;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    std::array<char, 4096> buf;
+    while (auto n = std::fread(buf.data(), 1, buf.size(), p)) r.out.append(buf.data(), n);
+    int st = ::pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    FILE* e = std::fopen(errFile.c_str(), "r");
+    while (auto n = std::fread(buf.data(), 1, buf.size(), e)) r.err.append(buf.data(), n);
+    std::fclose(e);
+    return r;
 }
 
 }  // namespace quorvel::test

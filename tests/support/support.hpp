@@ -52,6 +52,14 @@ struct SimController {
 // A fresh UDP port on 127.0.0.1 that nothing listens on at the moment.
 int freeUdpPort();
 
+// What a run of quorvel-cli printed and how it ended.
+struct CliRun {
+    int status = -1;
+    std::string out, err;
+};
+// Runs quorvel-cli with `args` (shell-quoted by the caller), capturing both streams.
+CliRun cli(const std::string& args);
+
 // A temporary directory removed with everything in it when destroyed.
 class TempDir {
   public:

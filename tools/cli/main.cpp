@@ -13,6 +13,7 @@
 #include "signal/2017/kv4590/link.hpp"
 #include "signal/2017/kv4590/udp_client.hpp"
 #include "signal/json_call.hpp"
+#include "snapshots.hpp"
 
 namespace {
 
@@ -116,6 +117,9 @@ const std::map<std::string, Runner>& operations() {
 
 constexpr const char* kUsage =
     "usage: quorvel-cli (--udp HOST:PORT | --serial PORT) [--id N] [-v] OPERATION [ARG ...]\n"
+    "       quorvel-cli (--udp HOST:PORT | --serial PORT) [--id N] [-v] backup FILE\n"
+    "       quorvel-cli [(--udp HOST:PORT | --serial PORT) [--id N]] [-v] diff FILE [FILE]\n"
+    "       quorvel-cli (--udp HOST:PORT | --serial PORT) [--id N] [-v] restore [--with-identity] FILE\n"
     "       quorvel-cli --list-ports\n"
     "Each ARG is one JSON value, in the operation's argument order.\n"
     "Operations: Heart (one beat: prints 1 or 0) and:\n";
@@ -176,9 +180,20 @@ int main(int argc, char** argv) {
             rest.push_back(a);
         }
     }
-    if (udp.empty() == serial.empty()) return usage("give exactly one of --udp and --serial");
+    if (!udp.empty() && !serial.empty()) return usage("give exactly one of --udp and --serial");
     if (rest.empty()) return usage("no operation");
     const std::string name = rest.front();
+    if (isSnapshotCommand(name)) {
+        if (verbose)
+            quorvel::logging::setupStderrLog();
+        else
+            spdlog::set_level(spdlog::level::off);
+        SnapshotCommand cmd{name, {rest.begin() + 1, rest.end()}, serial.empty() ? udp : serial,
+                            !serial.empty(), id};
+        if (auto problem = checkSnapshotCommand(cmd); !problem.empty()) return usage(problem);
+        return runSnapshotCommand(cmd);
+    }
+    if (udp.empty() == serial.empty()) return usage("give exactly one of --udp and --serial");
     auto found = operations().find(name);
     if (found == operations().end() && name != "Heart") return usage("unknown operation " + name);
 

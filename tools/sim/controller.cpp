@@ -151,7 +151,7 @@ bytex::Bytes Controller::answerSet(const FrameModel& req, const Faults& faults) 
     // All or nothing: every item is checked before any is stored.
     for (const auto& d : req.Data) {
         const Key k = keyOf(d);
-        if (faults.refuses(k)) return errorReply(req, framex::kSetError);
+        if (faults.refusesSet(k)) return errorReply(req, framex::kSetError);
         auto stored = store_.get(k);
         if (!stored) {
             warnf("set of unknown object", k);

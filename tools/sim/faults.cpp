@@ -6,8 +6,8 @@
 
 namespace quorvel::sim {
 
-bool Faults::refuses(Key k) const {
-    for (const auto& r : refuse)
+bool Faults::matches(const std::vector<Key>& list, Key k) {
+    for (const auto& r : list)
         if (r.type == k.type && r.obj == k.obj && (r.prop == 0 || r.prop == k.prop) &&
             (r.item == 0 || r.item == k.item))
             return true;

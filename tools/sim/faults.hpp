@@ -21,10 +21,13 @@ struct Faults {
     bool errorReplies = false;  // 0x21 to every query, 0x41 to every set
     bool shortReplies = false;  // UDP: a 12-byte datagram instead of the reply
     bool pace = false;          // serial: write at the 9600 baud pace
-    std::vector<Key> refuse;    // error reply to any request naming one of these
+    std::vector<Key> refuse;     // error reply to any request naming one of these
+    std::vector<Key> refuseSet;  // error reply to a set naming one of these (queries answered)
 
     // Element (or attribute) 0 in a refused address stands for all of them.
-    bool refuses(Key k) const;
+    bool refuses(Key k) const { return matches(refuse, k); }
+    bool refusesSet(Key k) const { return matches(refuse, k) || matches(refuseSet, k); }
+    static bool matches(const std::vector<Key>& list, Key k);
     // Whether the `n`th reply (counted from 1) of a controller is dropped.
     bool drops(std::uint64_t n) const { return drop != 0 && n % drop == 0; }
     // The bytes to put on the line for an unescaped reply frame.

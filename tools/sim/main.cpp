@@ -47,6 +47,7 @@ Fault options (for every endpoint):
   --short           UDP: answer every request with a 12-byte datagram
   --refuse A.B.C.D  answer any request naming this object with an error reply (0x21/0x41);
                     attribute or element 0 stands for all of them (repeatable)
+  --refuse-set A.B.C.D  the same for sets only: queries of the object are still answered
   --pace            serial: write replies at the 9600 baud pace (about 1.04 ms a byte)
 
 Behaviour: the intersection of the starting data runs the stages of its plan in real time: the
@@ -151,6 +152,11 @@ int main(int argc, char** argv) {
             auto k = v ? quorvel::sim::parseKey(v) : std::nullopt;
             if (!k) return usage("--refuse needs an object address A.B.C.D");
             f.refuse.push_back(*k);
+        } else if (a == "--refuse-set") {
+            const char* v = value();
+            auto k = v ? quorvel::sim::parseKey(v) : std::nullopt;
+            if (!k) return usage("--refuse-set needs an object address A.B.C.D");
+            f.refuseSet.push_back(*k);
         } else {
             return usage(("unknown option " + std::string(a)).c_str());
         }

@@ -14,6 +14,7 @@ const MENU = [
   { path: '/4590_plan', key: 'menu.plan', icon: 'Document' },
   { path: '/4590_daily_plan', key: 'menu.daily_plan', icon: 'Calendar' },
   { path: '/4590_dispatch', key: 'menu.dispatch', icon: 'Timer' },
+  { path: '/4590_snapshot', key: 'snapshot.menu', icon: 'Files' },
 ]
 
 // Side-menu items of the configuration area, top to bottom.

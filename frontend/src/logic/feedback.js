@@ -40,15 +40,16 @@ export function notifyError(text) {
   ElMessage({ type: 'error', message: `${i18n.global.t('tip.error')}:${text}` })
 }
 
-// Runs one back-end call the user started: overlay, notice, overlay closed.
-export async function withFeedback(call, { notice = true } = {}) {
+// Runs one back-end call the user started: overlay, notice, overlay closed. `success` and
+// `error` pick the notices one at a time (a read shows only its error, say).
+export async function withFeedback(call, { notice = true, success = notice, error = notice } = {}) {
   const loading = openLoading()
   try {
     const result = await call()
-    if (notice) notifySuccess()
+    if (success) notifySuccess()
     return { ok: true, result }
   } catch (e) {
-    if (notice) notifyError(typeof e === 'string' ? e : e?.message || String(e))
+    if (error) notifyError(typeof e === 'string' ? e : e?.message || String(e))
     return { ok: false, error: e }
   } finally {
     loading.close()

@@ -29,6 +29,7 @@ export const routes = [
             component: () => import('../views/DailyPlanView.vue'),
           },
           { path: '/4590_dispatch', name: '4590_dispatch', component: () => import('../views/DispatchView.vue') },
+          { path: '/4590_snapshot', name: '4590_snapshot', component: () => import('../views/SnapshotView.vue') },
         ],
       },
     ],

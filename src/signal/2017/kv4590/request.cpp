@@ -51,6 +51,7 @@ Result<std::optional<framex::FrameModel>> transact(UdpClient& client, std::uint8
                                                    std::vector<framex::FrameData> items,
                                                    Wait wait) {
     auto frame = buildRequest(client.IdByte, frameType, std::move(items)).ToByte();
+    client.countFrame();
     auto raw = client.isSerial() ? client.RequestTimeOut(frame, wait.serialMs)
                                  : client.RequestTimeOutUdp(frame, wait.udpSeconds);
     if (!raw) return std::unexpected(raw.error());

@@ -2,6 +2,7 @@
 // The client of one controller, over a serial line or UDP (the class name is the same for
 // both). It owns the link and serialises exchanges on it with `look`.
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -51,6 +52,10 @@ public:
     Result<bytex::Bytes> RequestTimeOutUdp(bytex::ByteView frame, int timeoutSeconds);
 
     bool isSerial() const { return communication == kSerial; }
+
+    std::uint64_t FramesSent() const override { return framesSent_.load(); }
+    // Called once for every request frame an operation sends.
+    void countFrame() { framesSent_.fetch_add(1, std::memory_order_relaxed); }
 
     // clang-format off
     Status AppointPlan(std::int64_t a, std::int64_t b) override;
@@ -151,6 +156,7 @@ private:
     HeartChannel heart;
     std::unique_ptr<Link> link_;  // `port` for serial clients, `conn` for UDP ones
     std::mutex look;
+    std::atomic<std::uint64_t> framesSent_{0};
 };
 
 // The link stuffs with the frame codec's own stuffing.

@@ -1,0 +1,258 @@
+// Configuration snapshots: the file form, the comparison, and take/restore against real
+// simulated controllers; the command-line client's backup, diff and restore.
+#include "snapshot/snapshot.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+#include "signal/2017/kv4590/udp_client.hpp"
+#include "snapshot/diff.hpp"
+#include "snapshot/restore.hpp"
+#include "support/peer.hpp"
+#include "support/support.hpp"
+
+namespace quorvel {
+namespace {
+
+using snapshot::Configuration;
+
+// Every plan slot as the controller holds it, for a write that keeps the others (a plan write
+// clears the slots it is not given).
+std::vector<signal::Plan> plansOf(kv4590::UdpClient& c) {
+    auto plans = c.ReadPlan({1, 2, 3, 4, 5, 6, 7, 8});
+    EXPECT_TRUE(plans) << plans.error().text;
+    return plans ? *plans : std::vector<signal::Plan>{};
+}
+
+Configuration taken(kv4590::UdpClient& c) {
+    auto cfg = snapshot::take(c);
+    EXPECT_TRUE(cfg) << cfg.error().text;
+    return cfg ? *cfg : Configuration{};
+}
+
+std::vector<std::string> described(const std::vector<snapshot::Difference>& ds) {
+    std::vector<std::string> out;
+    for (const auto& d : ds) out.push_back(snapshot::describe(d));
+    return out;
+}
+
+snapshot::Snapshot sample() {
+    snapshot::Snapshot s;
+    s.Taken = "2026-12-31T08:00:00Z";
+    s.Controller = {"东门路口 \"north\"", "127.0.0.1:4001", "1.2.0.0"};
+    s.Config.Ident.Product = "12345";  // digits stay a text
+    s.Config.Ident.InstallCross = "Centre St: #1 \\ 'east'";
+    s.Config.Ident.Network = {"10.1.2.3", "255.255.255.0", "10.1.2.1"};
+    s.Config.TimeZone = -18000;
+    s.Config.Detectors = {{1, 2, 60, 60, std::string("\0\0AB", 4)}};
+    s.Config.Stage.List = {{1, {2, 1}}, {2, {}}};
+    s.Config.Plans = {{1, 0, 0, 0, 0, {1, 2}, {30, 10}, {16, 16}}, {2, 0, 0, 0, 0, {}, {}, {}}};
+    s.Config.DailyPlans = {{1, 0, {}, {{0, 0, 1, 33, "00:00"}, {6, 30, 2, 33, "06:30"}}}};
+    s.Config.AnnualPlans = {{4, 0, 1, {1, 7}, {1, 31}, {12}, 2}};
+    return s;
+}
+
+TEST(SnapshotFile, KeepsEveryValueThroughTheFile) {
+    const auto s = sample();
+    const auto text = snapshot::toYaml(s);
+    auto back = snapshot::fromYaml(text);
+    ASSERT_TRUE(back) << back.error().text << "\n" << text;
+    EXPECT_EQ(back->Config, s.Config);
+    EXPECT_EQ(back->Controller, s.Controller);
+    EXPECT_EQ(back->Taken, s.Taken);
+    EXPECT_EQ(snapshot::fingerprint(back->Config), snapshot::fingerprint(s.Config));
+    EXPECT_NE(text.find("format: 1"), std::string::npos);
+}
+
+TEST(SnapshotFile, RefusesWhatDoesNotReadWholeNamingThePlace) {
+    const auto good = snapshot::toYaml(sample());
+    auto replaced = [&](const std::string& from, const std::string& to) {
+        auto t = good;
+        auto at = t.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? t : t.replace(at, from.size(), to);
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* error;  // a regular expression the error must match
+    };
+    const Case cases[] = {
+        {"truncated", good.substr(0, good.size() / 2), "missing key|line \\d+"},
+        {"empty", "", "empty"},
+        {"not a snapshot", "- 1\n- 2\n", "not a configuration snapshot"},
+        {"unknown format", replaced("format: 1", "format: 2"),
+         "line 2: format: format 2 is not known"},
+        {"text for a number", replaced("time_zone: -18000", "time_zone: east"),
+         "line \\d+: configuration.time_zone: must be a whole number, not \"east\""},
+        {"quoted number", replaced("time_zone: -18000", "time_zone: \"-18000\""),
+         "configuration.time_zone: must be a whole number"},
+        {"unknown key", replaced("time_zone: -18000", "time_zon: -18000"),
+         "missing key configuration.time_zone|unknown key \"time_zon\""},
+        {"list for a record", replaced("  countdown:\n", "  countdown: [1, 2]\n  x:\n"),
+         "line \\d+"},
+        {"too many steps",
+         replaced("stage_no_chain: [1, 2]",
+                  "stage_no_chain: [1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4, 1]"),
+         "configuration.plans\\[0\\]: 17 steps, at most 16"},
+        {"month 13", replaced("month: [12]", "month: [13]"),
+         "configuration.annual_plans\\[0\\].month: 13 is outside 1 to 12"},
+        {"broken YAML", replaced("time_zone: -18000", "time_zone: [1,"), "line \\d+, column \\d+"},
+    };
+    for (const auto& c : cases) {
+        auto r = snapshot::fromYaml(c.text);
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_TRUE(std::regex_search(r.error().text, std::regex(c.error)))
+            << c.what << ": " << r.error().text;
+    }
+}
+
+TEST(SnapshotDiff, NamesEachDifferenceByFamilyAndItem) {
+    const auto a = sample().Config;
+    auto b = a;
+    b.Plans[0].StageTimeChain[1] = 12;
+    b.Plans[0].StageNoChain.push_back(3);
+    b.AnnualPlans[0].Month = {1, 12};
+    b.AnnualPlans[0].Week = {7};
+    b.TimeZone = 28800;
+    b.Ident.Network.Ip = "10.1.2.4";
+    b.Stage.List[0].Phase = {1, 2};  // the same phases in another order
+    b.DailyPlans[0].Interval[1].Minute = 45;
+    b.Detectors.clear();
+    EXPECT_EQ(described(snapshot::diff(a, b)),
+              (std::vector<std::string>{
+                  "identity: network ip \"10.1.2.3\" → \"10.1.2.4\"",
+                  "time zone: -18000 → 28800",
+                  "detector 1: only in the first",
+                  "plan 1 step 2: 10 s → 12 s",
+                  "plan 1 step 3: stage none → 3",
+                  "daily plan 1 period 2: 06:30 mode 33 plan 2 → 06:45 mode 33 plan 2",
+                  "annual plan 4: months +1",
+                  "annual plan 4: weekdays -1",
+              }));
+    EXPECT_TRUE(snapshot::diff(a, a).empty());
+    EXPECT_EQ(snapshot::diff(a, b, {"time_zone"}).size(), 1u);
+}
+
+TEST(SnapshotLive, RestoredIntoAnotherControllerComparesEqual) {
+    test::SimController from, to;
+    // The second controller holds other values in several families.
+    ASSERT_TRUE(to.client->WriteTimeZone(-18000));
+    auto plans = plansOf(*to.client);
+    plans[1].StageTimeChain = {20, 20, 20, 20};
+    ASSERT_TRUE(to.client->WritePlan(plans));
+    ASSERT_TRUE(to.client->WriteSchedulingData({{4, 0, 3, {1}, {1}, {1, 2, 12}, 2}}));
+    ASSERT_TRUE(to.client->WriteInstallCross("Elsewhere"));
+
+    const auto original = taken(*from.client);
+    ASSERT_FALSE(snapshot::diff(original, taken(*to.client)).empty());
+
+    std::vector<std::string> seen;
+    auto report =
+        snapshot::restore(*to.client, original, {.identity = true},
+                          [&](int n, int of, std::string_view family, std::uint64_t) {
+                              seen.push_back(std::to_string(n) + "/" + std::to_string(of) + " " +
+                                             std::string(family));
+                          });
+    EXPECT_TRUE(report.Matches()) << report.Error << report.ReadBackError
+                                  << testing::PrintToString(described(report.Remaining));
+    EXPECT_EQ(report.Written.size(), std::size(snapshot::kFamilies));
+    EXPECT_GT(report.Frames, 50u);
+    ASSERT_EQ(seen.size(), std::size(snapshot::kFamilies));
+    EXPECT_EQ(seen.front(), "1/11 identity");
+    EXPECT_EQ(seen.back(), "11/11 annual_plans");
+
+    const auto after = taken(*to.client);
+    EXPECT_TRUE(snapshot::diff(original, after).empty())
+        << testing::PrintToString(described(snapshot::diff(original, after)));
+    EXPECT_EQ(snapshot::fingerprint(after), snapshot::fingerprint(original));
+}
+
+TEST(SnapshotLive, OneWriteShowsAsExactlyOneDifference) {
+    test::SimController sim;
+    const auto before = taken(*sim.client);
+    auto plans = plansOf(*sim.client);
+    plans[1].StageTimeChain[2] = 36;
+    ASSERT_TRUE(sim.client->WritePlan(plans));
+    const auto after = taken(*sim.client);
+    auto found = snapshot::diff(before, after);
+    ASSERT_EQ(found.size(), 1u) << testing::PrintToString(described(found));
+    EXPECT_EQ(snapshot::describe(found[0]), "plan 2 step 3: 35 s → 36 s");
+    EXPECT_NE(snapshot::fingerprint(before), snapshot::fingerprint(after));
+}
+
+TEST(SnapshotLive, RefusalHalfWayReportsWhatWasAndWasNotWritten) {
+    test::SimController from;
+    // Plan writes are refused; everything can still be read.
+    test::SimController to({"--refuse-set", "9.2.0.0"});
+    auto wanted = taken(*from.client);
+    wanted.TimeZone = 3600;
+    wanted.Plans[0].StageTimeChain[0] = 31;
+    wanted.Schemes[0].Motorized = 41;
+
+    auto report = snapshot::restore(*to.client, wanted);
+    EXPECT_FALSE(report.Matches());
+    EXPECT_EQ(report.Failed, "plans");
+    EXPECT_EQ(report.Error, "write error");
+    EXPECT_EQ(report.Written, (std::vector<std::string>{"time_zone", "lamp_groups", "phases",
+                                                        "detectors", "countdown", "stages"}));
+    EXPECT_EQ(report.NotWritten,
+              (std::vector<std::string>{"plans", "schemes", "daily_plans", "annual_plans"}));
+    EXPECT_TRUE(report.ReadBack);
+    // What was written holds; what was not shows in the read-back comparison.
+    EXPECT_EQ(described(report.Remaining),
+              (std::vector<std::string>{"plan 1 step 1: 31 s → 30 s",
+                                        "scheme 1: motorized 41 s → 40 s"}));
+}
+
+TEST(SnapshotCli, BackupDiffAndRestoreWithDiffExitCodes) {
+    test::TempDir dir;
+    test::SimController a, b;
+    const auto file = (dir.path() / "a.yaml").string();
+    auto r = test::cli("--udp " + a.sim.address() + " backup " + file);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+
+    r = test::cli("--udp " + b.sim.address() + " diff " + file);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+
+    ASSERT_TRUE(b.client->WriteTimeZone(0));
+    r = test::cli("--udp " + b.sim.address() + " diff " + file);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "time zone: 28800 → 0\n");
+
+    const auto second = (dir.path() / "b.yaml").string();
+    ASSERT_EQ(test::cli("--udp " + b.sim.address() + " backup " + second).status, 0);
+    r = test::cli("diff " + file + " " + second);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "time zone: 28800 → 0\n");
+
+    r = test::cli("--udp " + b.sim.address() + " restore " + file);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("family 10 of 10: annual_plans"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the controller holds the file's configuration"), std::string::npos);
+    EXPECT_EQ(test::cli("--udp " + b.sim.address() + " diff " + file).status, 0);
+
+    r = test::cli("diff " + file + " " + (dir.path() / "missing.yaml").string());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("missing.yaml: cannot be read"), std::string::npos);
+    EXPECT_EQ(test::cli("diff " + file).status, 2);  // a usage error: no controller to compare
+}
+
+TEST(SnapshotCli, NothingIsSentFromAFileThatDoesNotReadWhole) {
+    test::TempDir dir;
+    test::Objects objects;
+    test::Peer peer(objects.answer());
+    const auto file = dir.path() / "bad.yaml";
+    std::ofstream(file) << snapshot::toYaml(sample()).substr(0, 400);
+    auto r = test::cli("--udp " + peer.address() + " restore --with-identity " + file.string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("bad.yaml: "), std::string::npos) << r.err;
+    EXPECT_TRUE(peer.requests().empty());
+}
+
+}  // namespace
+}  // namespace quorvel
