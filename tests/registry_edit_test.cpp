@@ -183,6 +183,8 @@ TEST_F(RegistryEdit, EveryChangeIsOneInfoLineNamingTheController) {
     sim.stop();
     op->heartHandle(a.ID, 0);
     ASSERT_TRUE(op->Delete(a.ID));
+    op->waitForHistoryWrites();
+    op->LoadHistory();  // one line for the file, one for each link that cannot be made
 
     const std::string udp = "\"Cross A\" [" + sim.address() + "]";
     const std::string serial = "\"Cabinet B\" [" + gone + "]";
@@ -195,6 +197,8 @@ TEST_F(RegistryEdit, EveryChangeIsOneInfoLineNamingTheController) {
         "controller " + serial2 + " edited: the link cannot be made: ",
         "controller " + udp + " offline",
         "controller " + udp + " deleted",
+        "controller " + serial2 + " loaded: the link cannot be made: ",
+        "1 controller loaded from " + history.string(),
     };
     auto info = log.at(spdlog::level::info);
     std::size_t from = 0;

@@ -103,7 +103,8 @@ SignalInfo Operation::Add(SignalInfo info) {
                     made.error().text);
         return record;
     }
-    SPDLOG_INFO("controller {} {}", named(record), verb);
+    // A load says how many it read in one line (below); each link that fails has its own.
+    if (!loading) SPDLOG_INFO("controller {} added", named(record));
     if (record.Version != kVersionLoading) startHistoryWrite();
     if (*made) startClientTasks(record.ID, *made);
     return record;
@@ -394,6 +395,11 @@ void Operation::LoadHistory() {
         info.Version = kVersionLoading;
         Add(std::move(info));
     }
+    std::error_code ec;
+    const auto where = std::filesystem::absolute(historyFile_, ec);
+    const auto n = parsed.history.Signal.size();
+    SPDLOG_INFO("{} controller{} loaded from {}", n, n == 1 ? "" : "s",
+                (ec ? historyFile_ : where).string());
 }
 
 std::uint64_t raiseOpenFileLimit() {
