@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <optional>
 
 #include "signal/2017/kv4590/request.hpp"
 #include "signal/2017/kv4590/udp_client.hpp"
+#include "signal/json_call.hpp"
 #include "support/peer.hpp"
 #include "support/support.hpp"
 
@@ -18,6 +20,31 @@ namespace {
 
 using bytex::Bytes;
 using kv4590::DateTime;
+
+// Sets the process's time zone (TZ) for one test and puts the old one back afterwards.
+class Zone {
+  public:
+    explicit Zone(const char* tz) {
+        if (const char* saved = std::getenv("TZ")) saved_ = saved;
+        set(tz);
+    }
+    ~Zone() {
+        if (saved_)
+            setenv("TZ", saved_->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    Zone(const Zone&) = delete;
+    Zone& operator=(const Zone&) = delete;
+    void set(const char* tz) {
+        setenv("TZ", tz, 1);
+        tzset();
+    }
+
+  private:
+    std::optional<std::string> saved_;
+};
 
 framex::FrameModel replyWith(std::vector<Bytes> values, std::uint8_t type = framex::kQueryReply) {
     std::vector<framex::FrameData> items;
@@ -64,22 +91,12 @@ TEST(DateTimeValue, ShortValueIsNothingLongerReadsFirstSeven) {
 TEST(DateTimeValue, LocalTimeOfTheComputer) {
     // 2024-03-05 08:09:10 UTC
     auto t = std::chrono::system_clock::from_time_t(1709626150);
-    const char* saved = std::getenv("TZ");
-    std::string old = saved ? saved : "";
-    setenv("TZ", "UTC0", 1);
-    tzset();
+    Zone zone("UTC0");
     EXPECT_EQ(kv4590::localDateTime(t), (DateTime{2024, 3, 5, 8, 9, 10}));
-    setenv("TZ", "CST-8", 1);
-    tzset();
+    zone.set("CST-8");
     EXPECT_EQ(kv4590::localDateTime(t), (DateTime{2024, 3, 5, 16, 9, 10}));
-    setenv("TZ", "EST5", 1);
-    tzset();
+    zone.set("EST5");
     EXPECT_EQ(kv4590::localDateTime(t), (DateTime{2024, 3, 5, 3, 9, 10}));
-    if (saved)
-        setenv("TZ", old.c_str(), 1);
-    else
-        unsetenv("TZ");
-    tzset();
 }
 
 TEST(TextField, Reading) {
@@ -393,10 +410,7 @@ std::shared_ptr<kv4590::UdpClient> connect(const test::Peer& peer) {
 using test::itemsOf;
 
 TEST(IdentityFrames, WhatTheWritesSend) {
-    const char* saved = std::getenv("TZ");
-    std::string old = saved ? saved : "";
-    setenv("TZ", "UTC0", 1);
-    tzset();
+    Zone zone("UTC0");
     auto t = std::chrono::system_clock::from_time_t(1709626150);  // 2024-03-05 08:09:10 UTC
 
     using Call = std::function<bool(kv4590::UdpClient&)>;
@@ -435,11 +449,56 @@ TEST(IdentityFrames, WhatTheWritesSend) {
         EXPECT_EQ(requests[0].FrameType, isSet ? framex::kSet : framex::kQuery);
         EXPECT_EQ(ok, isSet) << tc.items.front();
     }
-    if (saved)
-        setenv("TZ", old.c_str(), 1);
-    else
-        unsetenv("TZ");
-    tzset();
+}
+
+// Both date-time writes, given a time as a caller of the JSON interface (the command-line
+// client, the method table) gives it, on a machine at UTC+8: a time that carries a zone offset
+// is written as its wall-clock reading in that zone; only a time without one is read in the
+// computer's zone.
+TEST(IdentityFrames, DateTimeWritesKeepTheZoneTheTimeWasGivenIn) {
+    Zone zone("CST-8");
+    const std::string at8_09_10 = "07 E8 03 05 08 09 0A";
+    struct Case {
+        nlohmann::json time;
+        std::string value;
+    };
+    const Case cases[] = {
+        {"2024-03-05T08:09:10-05:00", at8_09_10},
+        {"2024-03-05T08:09:10+05:30", at8_09_10},
+        {"2024-03-05T08:09:10+08:00", at8_09_10},
+        {"2024-03-05T08:09:10Z", at8_09_10},
+        {"2024-03-05T08:09:10.750-05:00", at8_09_10},
+        // Already the 6th in UTC and here, still the 5th where it was written.
+        {"2024-03-05T23:30:00-05:00", "07 E8 03 05 17 1E 00"},
+        {"2024-03-05 08:09:10", at8_09_10},    // no zone named: the computer's
+        {1709626150, "07 E8 03 05 10 09 0A"},  // Unix seconds: the computer's zone
+    };
+    struct Write {
+        const char* address;
+        std::function<signal::JsonCallOutcome(kv4590::UdpClient&, const nlohmann::json&)> call;
+    };
+    const Write writes[] = {
+        {"13.1.11.0",
+         [](auto& c, const auto& args) {
+             return signal::callWithJson(c, &kv4590::UdpClient::WriteTime, args);
+         }},
+        {"1.5.0.0",
+         [](auto& c, const auto& args) {
+             return signal::callWithJson(c, &kv4590::UdpClient::WriteParamDate, args);
+         }},
+    };
+    for (const auto& w : writes)
+        for (const auto& tc : cases) {
+            auto peer = replying(framex::kSetReply, {});
+            auto c = connect(*peer);
+            auto out = w.call(*c, nlohmann::json::array({tc.time}));
+            ASSERT_EQ(out.argumentError, "") << tc.time;
+            ASSERT_TRUE(out.result) << tc.time;
+            auto requests = peer->requests();
+            ASSERT_EQ(requests.size(), 1u) << tc.time;
+            EXPECT_EQ(itemsOf(requests[0]), std::vector<std::string>{w.address + ("=" + tc.value)})
+                << w.address << " " << tc.time;
+        }
 }
 
 TEST(IdentityFrames, ReplyShapes) {

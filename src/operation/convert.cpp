@@ -45,7 +45,7 @@ signal::CountDowns joinCountDowns(const signal::CountDown& countDown,
     return out;
 }
 
-std::string localClockText(signal::TimePoint t) {
+std::string localClockText(std::chrono::system_clock::time_point t) {
     std::time_t secs = std::chrono::system_clock::to_time_t(t);
     std::tm tm{};
     ::localtime_r(&secs, &tm);

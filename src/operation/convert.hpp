@@ -21,7 +21,7 @@ signal::CountDowns joinCountDowns(const signal::CountDown& countDown,
                                   const std::vector<signal::JumperAddress>& jumpers);
 
 // "2024-03-05 07:08:09" in this computer's local time.
-std::string localClockText(signal::TimePoint t);
+std::string localClockText(std::chrono::system_clock::time_point t);
 // "07:05".
 std::string intervalTimeText(std::int64_t hour, std::int64_t minute);
 // Whole hours east of UTC, the fraction dropped toward zero (-5400 s gives -1).

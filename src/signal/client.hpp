@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,26 @@
 
 namespace quorvel::signal {
 
-using TimePoint = std::chrono::system_clock::time_point;
+// A moment as the caller gave it: the instant, and the zone offset its wall-clock reading was
+// given in. Without an offset (the computer's current time, Unix seconds, a text that names no
+// zone) the wall clock is the computer's local one.
+struct TimePoint {
+    std::chrono::system_clock::time_point instant{};
+    std::optional<std::chrono::seconds> offset;
+
+    using duration = std::chrono::system_clock::duration;
+
+    TimePoint() = default;
+    // Implicit on purpose: a bare instant is read in the computer's local zone.
+    TimePoint(std::chrono::system_clock::time_point t) : instant(t) {}
+    // Since the epoch, as the clock's own points in time are made.
+    explicit TimePoint(duration sinceEpoch) : instant(sinceEpoch) {}
+
+    duration time_since_epoch() const { return instant.time_since_epoch(); }
+
+    bool operator==(const TimePoint&) const = default;
+};
+
 // Receives the controller id and 1 (answered) or 0 (did not answer) on every beat.
 using HeartCallback = std::function<void(std::int64_t id, int status)>;
 

@@ -29,7 +29,10 @@ Result<TimePoint> parseTimePoint(const nlohmann::json& j) {
         return std::chrono::system_clock::from_time_t(std::mktime(&tm));
     }
     if (*rest != '\0') return fail("not a point in time: \"" + s + "\"");
-    return TimePoint(std::chrono::seconds(::timegm(&tm) - offset));
+    // The offset travels along: the controller is given the wall clock as written.
+    TimePoint given(std::chrono::seconds(::timegm(&tm) - offset));
+    given.offset = std::chrono::seconds(offset);
+    return given;
 }
 
 }  // namespace quorvel::signal::detail

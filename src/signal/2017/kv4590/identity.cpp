@@ -74,11 +74,26 @@ bytex::Bytes oneByte(std::int64_t n) {
 }
 }  // namespace
 
-DateTime localDateTime(const signal::TimePoint& t) {
+namespace {
+DateTime fromTm(const std::tm& tm) {
+    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+}
+}  // namespace
+
+DateTime localDateTime(std::chrono::system_clock::time_point t) {
     std::time_t s = std::chrono::system_clock::to_time_t(t);
     std::tm tm{};
     localtime_r(&s, &tm);
-    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+    return fromTm(tm);
+}
+
+DateTime wallClock(const signal::TimePoint& t) {
+    if (!t.offset) return localDateTime(t.instant);
+    // The instant moved by its own offset and read as UTC gives back the fields as written.
+    std::time_t s = std::chrono::system_clock::to_time_t(t.instant + *t.offset);
+    std::tm tm{};
+    gmtime_r(&s, &tm);
+    return fromTm(tm);
 }
 
 bytex::Bytes dateTimeBytes(const DateTime& d) {
@@ -186,7 +201,7 @@ Result<std::string> UdpClient::ReadParamDate() {
 // A refused reply is answered through the flag only; a link error is an error.
 Result<bool> UdpClient::WriteParamDate(const TimePoint& value) {
     auto reply =
-        transact(*this, framex::kSet, {setItem(kParamDate, dateTimeBytes(localDateTime(value)))});
+        transact(*this, framex::kSet, {setItem(kParamDate, dateTimeBytes(wallClock(value)))});
     if (!reply) return std::unexpected(reply.error());
     return passes(ReplyTest::StrictSet, *reply);
 }
@@ -195,9 +210,10 @@ Result<std::string> UdpClient::ReadTime() {
     return read(*this, {kClock}, firstDateTime);
 }
 
-// The clock is set to the computer's local wall-clock time, whatever zone the controller keeps.
+// The clock is set to the wall-clock reading of the moment in the zone it was given in (the
+// computer's local zone for the current time), whatever zone the controller keeps.
 Status UdpClient::WriteTime(const TimePoint& value) {
-    return set(*this, {setItem(kClock, dateTimeBytes(localDateTime(value)))});
+    return set(*this, {setItem(kClock, dateTimeBytes(wallClock(value)))});
 }
 
 Status UdpClient::GpsTiming() {

@@ -1,6 +1,7 @@
 #pragma once
 // Identity, clock, site and network values (classes 1, 2, 13 and 200): the pure conversions
 // between their wire layouts and the texts and records the operations hand out.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,8 +33,11 @@ struct DateTime {
 };
 
 // The computer's local calendar time of t (its time zone and daylight saving as the system
-// sets them): what the controller's clock and the parameter date are written in.
-DateTime localDateTime(const signal::TimePoint& t);
+// sets them).
+DateTime localDateTime(std::chrono::system_clock::time_point t);
+// The wall-clock reading of t in the zone it was given in, or in the computer's local zone when
+// it names none: what the controller's clock and the parameter date are written in.
+DateTime wallClock(const signal::TimePoint& t);
 
 // Seven bytes: year (2 bytes, big-endian, low 16 bits), month, day, hour, minute, second.
 bytex::Bytes dateTimeBytes(const DateTime& d);
