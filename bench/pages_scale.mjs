@@ -12,8 +12,8 @@
 //              showed it
 //   Get        Get calls the page made until then
 //   click      a click answered (the add dialog opened by a real mouse click, from the click
-//              sent to the dialog shown; its first opening, which draws it, not counted), during
-//              the burst (max) and after it (median of 10)
+//              sent to the dialog shown), during the burst (max, with the number of samples) and
+//              after it (median of 10); the dialog's first opening, which draws it, on its own
 //   script     a script round trip (page.evaluate), during the burst (max) and after (median)
 //
 // Usage: node bench/pages_scale.mjs [N ...]        (default 100 1000 3000)
@@ -140,19 +140,22 @@ async function measure(n) {
     const opened = Date.now()
     const backEnd = backEndAllOnline(server, n, deadline)
     await page.goto(server.url)
-    await page.locator('.toolbar button', { hasText: '添加' }).waitFor()
 
-    // The dialog is drawn the first time it opens: that one click is not counted.
-    await clickLatency(page)
-    // During the burst: probe until the page shows every controller online.
+    // During the burst: probe until the page shows every controller online. The first opening
+    // of the dialog draws it, and is reported on its own.
     const during = { click: [], script: [] }
+    let firstOpen = NaN
     let bench = { drawn: 0, online: 0 }
+    const button = page.locator('.toolbar button', { hasText: '添加' })
     while (Date.now() < deadline) {
       bench = await page.evaluate(() => window.__bench)
       if (bench.online) break
       during.script.push(await scriptLatency(page))
-      if (bench.drawn) during.click.push(await clickLatency(page))
+      if (!(await button.count())) continue
+      if (Number.isNaN(firstOpen)) firstOpen = await clickLatency(page)
+      else during.click.push(await clickLatency(page))
     }
+    if (Number.isNaN(firstOpen)) firstOpen = await clickLatency(page)
     const backEndAt = await backEnd
     const getsAtOnline = gets
     await sleep(2000)
@@ -170,8 +173,9 @@ async function measure(n) {
       lag: bench.online - backEndAt,
       gets: getsAtOnline,
       getsLater: gets,
-      clickDuring: during.click.length ? Math.max(...during.click) : NaN,
-      scriptDuring: during.script.length ? Math.max(...during.script) : NaN,
+      firstOpen,
+      clickDuring: during.click.length ? `${Math.max(...during.click)} (${during.click.length})` : '–',
+      scriptDuring: during.script.length ? `${Math.max(...during.script)} (${during.script.length})` : '–',
       clickAfter: median(after.click),
       scriptAfter: median(after.script),
     }
@@ -194,8 +198,9 @@ const cols = [
   ['all online shown (ms)', (r) => r.online],
   ['behind the back end (ms)', (r) => r.lag],
   ['Get calls', (r) => `${r.gets} (${r.getsLater} 2 s later)`],
-  ['click during / after (ms)', (r) => `${r.clickDuring} / ${r.clickAfter}`],
-  ['script during / after (ms)', (r) => `${r.scriptDuring} / ${r.scriptAfter}`],
+  ['first dialog opening (ms)', (r) => r.firstOpen],
+  ['click during, max (samples) / after (ms)', (r) => `${r.clickDuring} / ${r.clickAfter}`],
+  ['script during, max (samples) / after (ms)', (r) => `${r.scriptDuring} / ${r.scriptAfter}`],
 ]
 console.log(`| ${cols.map((c) => c[0]).join(' | ')} |`)
 console.log(`|${cols.map(() => '---').join('|')}|`)
