@@ -262,14 +262,17 @@ describe('controller list end to end', { timeout: 180000 }, () => {
   })
 
   it('draws one page of a long list and polls the run mode of the rows on screen only', async () => {
-    // 60 more controllers without a link: two pages of 50.
+    // 60 more controllers without a link, on pages of 50.
     await page.evaluate(async () => {
       for (let i = 1; i <= 60; i++)
         await window.go.operation.Operation.Add({ name: `bulk ${String(i).padStart(2, '0')}`, model: 1, address: '', canalization: {} })
     })
     await page.locator('.pager .el-pagination').waitFor()
     const total = (await listed()).length
-    assert.equal(await page.locator('.el-table__body tr.el-table__row').count(), 50)
+    // pages of 20 at first
+    assert.equal(await page.locator('.el-table__body tr.el-table__row').count(), 20)
+    await chooseOption(page, page.locator('.pager .el-pagination__sizes .el-select'), '50')
+    await eventually(async () => (await page.locator('.el-table__body tr.el-table__row').count()) === 50, 5000, '50 rows')
     await page.locator('.pager .el-pagination__total', { hasText: String(total) }).waitFor()
 
     const asked = []
