@@ -1,5 +1,7 @@
-// A thousand UDP controllers, all served by one quorvel-sim --count 1000, registered through
-// Operation::Add with the program log writing to its file as in production. Prints how long
+// A thousand UDP controllers, all served by one quorvel-sim --count 1000, registered as a fleet
+// of that size comes into the program: from the history file at start (LoadHistory, which writes
+// nothing; an interactive Add waits for its own history write, see history_bench), with the
+// program log writing to its file as in production. Prints how long
 // until all are online, whether each later heartbeat sweep stays inside its 10-second period
 // (three sweeps observed), and the threads, memory and CPU of the registry while the pages are
 // idle. Targets: every sweep inside its period, under 150 MB RSS, under 5 % of one core idle.
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "logging/log.hpp"
+#include "operation/history.hpp"
 #include "operation/operation.hpp"
 
 namespace {
@@ -154,7 +157,7 @@ int main(int argc, char** argv) {
         const long threadsBefore = statusField("Threads:");
         const long rssBefore = statusField("VmRSS:");
 
-        const auto start = Clock::now();
+        quorvel::operation::History stored;
         for (int i = 0; i < controllers; ++i) {
             SignalInfo s;
             s.Name = "c";  // built in two steps: g++ 12 misreads "c" + to_string(i) (-Wrestrict)
@@ -163,19 +166,27 @@ int main(int argc, char** argv) {
             const auto& a = sim.addresses[static_cast<std::size_t>(i)];
             s.Ip = a.substr(0, a.rfind(':'));
             s.Port = std::stoll(a.substr(a.rfind(':') + 1));
-            op.Add(s);
+            stored.Signal.push_back(s);
         }
+        if (!quorvel::operation::writeFileReplacing(dir / "history.yaml",
+                                                    quorvel::operation::historyToYaml(stored))) {
+            std::fprintf(stderr, "cannot write the history file\n");
+            return 1;
+        }
+        const auto start = Clock::now();
+        op.LoadHistory();
         const auto registered = Clock::now();
         auto allOnline = [&] {
             auto list = op.Get();
-            return std::all_of(list.begin(), list.end(),
-                               [](auto& s) { return s.Status == 1 && !s.Version.empty(); });
+            return std::all_of(list.begin(), list.end(), [](auto& s) {
+                return s.Status == 1 && !s.Version.empty() && s.Version != "none";
+            });
         };
         while (!allOnline() && Clock::now() - start < 60s) std::this_thread::sleep_for(5ms);
         const auto online = Clock::now();
         op.waitForHistoryWrites();
         std::printf("controllers              %d\n", controllers);
-        std::printf("registered (Add)         %.3f s\n", seconds(registered - start));
+        std::printf("registered (LoadHistory) %.3f s\n", seconds(registered - start));
         std::printf("all online with version  %.3f s%s\n", seconds(online - start),
                     allOnline() ? "" : "  (NOT ALL ONLINE)");
         if (!allOnline()) rc = 1;

@@ -44,6 +44,8 @@ TEST(Cli, UsageErrorsExitTwo) {
         "--udp 127.0.0.1:9 ReadPlan '[1,'",       // not JSON
         "--udp 127.0.0.1:9 ReadPlan '\"text\"'",  // wrong JSON type
         "--udp 127.0.0.1:9 --id x ReadPlan",
+        "--udp 127.0.0.1:9 WriteTime '\"2024-03-05T08:09:10+1:2\"'",  // a short zone offset
+        "--udp 127.0.0.1:9 WriteTime 1e300",                          // past what a clock holds
         "--bogus",
     };
     for (const char* args : cases) {

@@ -182,8 +182,11 @@ TEST(UdpExchange, PreambleIsDroppedOrAwaited) {
     };
     std::atomic<Then> then{FrameBehind};
     UdpPeer peer([&](int fd, const sockaddr_in& from, const Bytes&) {
+        // Read once per request: the next case may begin while this answer is still being sent,
+        // and a second look would then add that case's datagram to this answer.
+        const Then now = then;
         Bytes f = kv4590::escape(versionReply(), true);
-        if (then == FrameBehind) {
+        if (now == FrameBehind) {
             Bytes b{0x55, 0x55};
             b.insert(b.end(), f.begin(), f.end());
             UdpPeer::send(fd, from, b);
@@ -191,8 +194,8 @@ TEST(UdpExchange, PreambleIsDroppedOrAwaited) {
         }
         UdpPeer::send(fd, from, Bytes(13, 0x55));
         std::this_thread::sleep_for(20ms);
-        if (then == FrameInNextDatagram) UdpPeer::send(fd, from, f);
-        if (then == EmptyDatagram) UdpPeer::send(fd, from, Bytes{});
+        if (now == FrameInNextDatagram) UdpPeer::send(fd, from, f);
+        if (now == EmptyDatagram) UdpPeer::send(fd, from, Bytes{});
     });
     auto c = udpClient(peer.address());
     for (const auto& k : cases) {
@@ -428,9 +431,13 @@ TEST(SerialExchange, LongReplyStillArrivingAfterTheWaitIsReadWhole) {
     PtyPeer peer;
     auto c = serialClient(peer.name());
     peer.onRequest([&](int m) {
-        for (auto b : kv4590::escape(reply, true)) {
-            writeAll(m, Bytes{b});
-            std::this_thread::sleep_for(std::chrono::microseconds(1040));
+        // At the line's pace, on a schedule: a peer that wakes late catches up, as a line that
+        // keeps sending while nobody looks would, instead of falling behind 9600 baud.
+        const auto start = std::chrono::steady_clock::now();
+        const Bytes wire = kv4590::escape(reply, true);
+        for (std::size_t i = 0; i < wire.size(); ++i) {
+            std::this_thread::sleep_until(start + std::chrono::microseconds(1040 * i));
+            writeAll(m, Bytes{wire[i]});
         }
     });
     auto r = c->Request(versionRequest());

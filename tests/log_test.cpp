@@ -1,12 +1,16 @@
-// The program log: its header, its file beside the executable, rotation with gzip and limits.
+// The program log: its header, its file beside the executable, rotation with gzip and limits,
+// and a standard output that cannot keep up.
 #include "logging/log.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <fstream>
+#include <future>
 #include <regex>
 #include <sstream>
 
@@ -15,14 +19,9 @@
 namespace quorvel {
 namespace {
 
-namespace fs = std::filesystem;
+using test::readFile;
 
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+namespace fs = std::filesystem;
 
 std::vector<fs::path> rotated(const fs::path& dir) {
     std::vector<fs::path> out;
@@ -34,7 +33,8 @@ std::vector<fs::path> rotated(const fs::path& dir) {
 
 TEST(ProgramLog, FileLiesInLogBesideTheExecutable) {
     EXPECT_EQ(logging::logFilePath("/opt/tools/quorvel"), fs::path("/opt/tools/log/quorvel.log"));
-    EXPECT_EQ(logging::logFilePath("bin/quorvel"), fs::current_path() / "bin" / "log" / "quorvel.log");
+    EXPECT_EQ(logging::logFilePath("bin/quorvel"),
+              fs::current_path() / "bin" / "log" / "quorvel.log");
     EXPECT_EQ(logging::logFilePath("quorvel"), fs::current_path() / "." / "log" / "quorvel.log");
 }
 
@@ -131,6 +131,85 @@ TEST(ProgramLog, FileInTheWayDropsLinesAndGoesOn) {
     SPDLOG_LOGGER_INFO(logger, "lost");
     SPDLOG_LOGGER_INFO(logger, "lost again");
     EXPECT_EQ(readFile(dir.path() / "log"), "not a directory");
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+// Everything the pipe holds now.
+std::string drain(int fd) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    std::string out;
+    char buf[65536];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, n);
+    return out;
+}
+
+TEST(ProgramLog, StandardOutputThatCannotTakeALineDropsIt) {
+    struct Case {
+        const char* name;
+        bool readerGone;
+    };
+    for (const auto& c :
+         {Case{"a pipe nobody reads", false}, Case{"a pipe whose reader left", true}}) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const auto file = dir.path() / "log" / "quorvel.log";
+        int p[2];
+        ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+        std::fflush(stdout);
+        const int saved = ::dup(STDOUT_FILENO);
+        ::dup2(p[1], STDOUT_FILENO);
+        ::close(p[1]);
+        if (c.readerGone) ::close(p[0]);
+        auto logger = logging::makeProgramLogger(file, {}, true);
+        // Far more than a pipe holds, some lines longer than one write that a pipe takes whole.
+        constexpr int kLines = 2000;
+        auto logging = std::async(std::launch::async, [&] {
+            for (int i = 0; i < kLines; ++i)
+                SPDLOG_LOGGER_INFO(logger, "line {} {}", i,
+                                   std::string(i % 100 == 7 ? 9000 : 60, 'x'));
+        });
+        const bool unblocked =
+            logging.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        std::string shown;
+        if (!c.readerGone) {
+            // A writer stuck on the full pipe is freed so that the test can end.
+            while (logging.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+                shown += drain(p[0]);
+            shown += drain(p[0]);
+            // Once read, standard output takes lines again.
+            SPDLOG_LOGGER_INFO(logger, "after");
+            shown += drain(p[0]);
+            ::close(p[0]);
+        }
+        logging.wait();
+        ::dup2(saved, STDOUT_FILENO);
+        ::close(saved);
+
+        EXPECT_TRUE(unblocked) << "a line to standard output waited for its reader";
+        // The file is the log of record: every line is there.
+        const auto recorded = linesOf(readFile(file));
+        ASSERT_EQ(recorded.size(), kLines + (c.readerGone ? 0u : 1u));
+        if (c.readerGone) continue;
+        // Standard output showed whole lines of the file, in order, some dropped, up to the last.
+        const auto lines = linesOf(shown);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_LT(lines.size(), recorded.size());
+        EXPECT_EQ(shown.back(), '\n');
+        EXPECT_TRUE(lines.back().ends_with("::  after")) << lines.back();
+        std::size_t at = 0;
+        for (const auto& line : lines) {
+            while (at < recorded.size() && recorded[at] != line) ++at;
+            ASSERT_LT(at, recorded.size())
+                << "not a line of the file, or out of order: " << line.substr(0, 80);
+            ++at;
+        }
+    }
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 namespace quorvel {
 namespace {
 
+using test::readFile;
+
 using namespace std::chrono_literals;
 using operation::Operation;
 using operation::SignalInfo;
@@ -122,7 +124,7 @@ TEST_F(Registry, SilentControllerIsReportedOffline) {
     EXPECT_EQ(find(added.ID)->Version, "");
 }
 
-TEST_F(Registry, LinkThatCannotBeMadeGivesStatus99AndNoEventOrFile) {
+TEST_F(Registry, LinkThatCannotBeMadeGivesStatus99AndNoEventButIsStored) {
     SignalInfo serial;
     serial.Name = "cabinet";
     serial.Model = operation::kModelSerial;
@@ -132,16 +134,13 @@ TEST_F(Registry, LinkThatCannotBeMadeGivesStatus99AndNoEventOrFile) {
     EXPECT_FALSE(op->client(added.ID));
     ASSERT_TRUE(find(added.ID));
     EXPECT_EQ(find(added.ID)->Status, 99);
-    op->waitForHistoryWrites();
-    EXPECT_FALSE(std::filesystem::exists(history));
     EXPECT_EQ(sink->count(), 0u);
-
-    // The next add writes it with the others.
-    op->Add(test::unlinkedController("plain"));
-    op->waitForHistoryWrites();
+    // Stored by the time Add answers, without waiting for some later change.
     auto parsed = operation::parseHistory(readFile(history));
-    ASSERT_EQ(parsed.history.Signal.size(), 2u);
+    ASSERT_EQ(parsed.history.Signal.size(), 1u);
+    EXPECT_EQ(parsed.history.Signal[0].Name, "cabinet");
     EXPECT_EQ(parsed.history.Signal[0].Status, 99);
+    EXPECT_EQ(parsed.history.Signal[0].Address, serial.Address);
 
     // A reconnect that fails again marks the controller -1.
     auto again = op->ReConnect(added.ID);
@@ -314,6 +313,8 @@ TEST_F(Registry, FileThatDoesNotParseIsKeptAside) {
          "signal:\n  - name: a\n    model: 1\n    port: not-a-number\n  - name: b\n    model: 1\n",
          2},
         {"the top level is a list", "- name: a\n", 0},
+        // Hand-edited and saved in GBK: "路口" is C2 B7 BF DA there.
+        {"not UTF-8", "signal:\n  - name: \"\xC2\xB7\xBF\xDA\"\n    model: 1\n", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -340,6 +341,49 @@ TEST_F(Registry, FileThatDoesNotParseIsKeptAside) {
         EXPECT_EQ(readFile(files[1]), c.text);
         EXPECT_EQ(operation::parseHistory(readFile(file)).history.Signal.size(), c.loaded + 1);
     }
+}
+
+TEST_F(Registry, LoadingRemovesUnfinishedWritesAndWritesNothing) {
+    const std::string stored = "signal:\n  - name: a\n    model: 1\n";
+    writeFile(history, stored);
+    const auto writtenAt = std::filesystem::last_write_time(history);
+    for (const char* name : {"history.yaml.tmp-a1B2c3", "history.yaml.tmp-ZZZZZZ"})
+        writeFile(dir.path() / name, "signal:\n  - name: half");
+    // Not of the temporary files' making: left alone.
+    writeFile(dir.path() / "history.yaml.tmp-kept", "x");
+    writeFile(dir.path() / "other.yaml.tmp-a1B2c3", "x");
+
+    op->LoadHistory();
+    ASSERT_EQ(op->Get().size(), 1u);
+    EXPECT_EQ(op->Get()[0].Name, "a");
+    EXPECT_EQ(filesIn(dir.path()),
+              (std::vector<std::filesystem::path>{history, dir.path() / "history.yaml.tmp-kept",
+                                                  dir.path() / "other.yaml.tmp-a1B2c3"}));
+    EXPECT_EQ(readFile(history), stored);
+    EXPECT_EQ(std::filesystem::last_write_time(history), writtenAt);
+}
+
+TEST_F(Registry, AnAddWhileLoadingNeverStoresAHalfLoadedTable) {
+    constexpr std::size_t kStored = 2000;
+    operation::History stored;
+    for (std::size_t i = 0; i < kStored; ++i)
+        stored.Signal.push_back(test::unlinkedController("stored " + std::to_string(i)));
+    writeFile(history, operation::historyToYaml(stored));
+
+    std::thread loading([&] { op->LoadHistory(); });
+    // From the first controller back in the table until loading is over, add more.
+    while (op->Get().empty()) std::this_thread::yield();
+    std::vector<std::size_t> storedAfterEachAdd;
+    for (int i = 0; i < 5; ++i) {
+        op->Add(test::unlinkedController("added " + std::to_string(i)));
+        std::size_t count = 0;
+        for (const auto& s : operation::parseHistory(readFile(history)).history.Signal)
+            count += s.Name.starts_with("stored ");
+        storedAfterEachAdd.push_back(count);
+    }
+    loading.join();
+    EXPECT_EQ(storedAfterEachAdd, std::vector<std::size_t>(5, kStored));
+    EXPECT_EQ(op->Get().size(), kStored + 5);
 }
 
 TEST_F(Registry, LoadingAgainClosesTheEarlierClients) {

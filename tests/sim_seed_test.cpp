@@ -336,7 +336,9 @@ TEST_F(SimSeed, TheIntersectionIsCoherent) {
 }
 
 TEST(SimSeedCount, ControllersDifferInDeviceNumberAndInstallationText) {
-    test::Sim sim({"--udp", "127.0.0.1:" + std::to_string(test::freeUdpPort()), "--count", "2"}, 2);
+    // Port 0: the simulator finds two free consecutive ports itself; a port that was free a
+    // moment ago need not have a free neighbour when the simulator binds.
+    test::Sim sim({"--udp", "127.0.0.1:0", "--count", "2"}, 2);
     Udp first(sim.address(0)), second(sim.address(1));
     auto deviceNo = [](Udp& u) {
         Bytes v = u.value({1, 3, 0, 0});

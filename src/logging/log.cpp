@@ -1,19 +1,27 @@
 #include "logging/log.hpp"
 
-#include <zlib.h>
-
-#include <algorithm>
-#include <cstdio>
-#include <ctime>
-#include <fstream>
-#include <mutex>
-#include <vector>
-
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spdlog/details/os.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace quorvel::logging {
 namespace fs = std::filesystem;
@@ -22,17 +30,27 @@ namespace {
 
 // DEBUG, INFO, WARN, ERROR, FATAL: the program's own level names.
 class LevelName final : public spdlog::custom_flag_formatter {
-public:
+  public:
     void format(const spdlog::details::log_msg& msg, const std::tm&,
                 spdlog::memory_buf_t& dest) override {
         std::string_view name;
         switch (msg.level) {
             case spdlog::level::trace:
-            case spdlog::level::debug: name = "DEBUG"; break;
-            case spdlog::level::info: name = "INFO"; break;
-            case spdlog::level::warn: name = "WARN"; break;
-            case spdlog::level::err: name = "ERROR"; break;
-            default: name = "FATAL"; break;
+            case spdlog::level::debug:
+                name = "DEBUG";
+                break;
+            case spdlog::level::info:
+                name = "INFO";
+                break;
+            case spdlog::level::warn:
+                name = "WARN";
+                break;
+            case spdlog::level::err:
+                name = "ERROR";
+                break;
+            default:
+                name = "FATAL";
+                break;
         }
         dest.append(name.data(), name.data() + name.size());
     }
@@ -66,42 +84,114 @@ bool gzipFile(const fs::path& from, const fs::path& to) {
     return ok;
 }
 
+// Standard output as the log writes to it: a line goes out whole at once or not at all, so an
+// unread pipe, a stopped terminal or a reader that went away never holds up (or ends) the
+// program; the file is the log of record. Pipes and terminals get a description of their own
+// opened non-blocking (setting O_NONBLOCK on descriptor 1 would change it for every other
+// writer of the same pipe or terminal, the shell included).
+class StdoutLines {
+  public:
+    StdoutLines() {
+        struct stat st {};
+        if (::fstat(STDOUT_FILENO, &st) != 0) {
+            kind_ = Kind::Closed;
+        } else if (S_ISSOCK(st.st_mode)) {
+            kind_ = Kind::Socket;
+        } else if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
+            own_ = ::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            kind_ = own_ >= 0 ? Kind::Own : Kind::Polled;
+        }
+    }
+    ~StdoutLines() {
+        if (own_ >= 0) ::close(own_);
+    }
+    StdoutLines(const StdoutLines&) = delete;
+    StdoutLines& operator=(const StdoutLines&) = delete;
+
+    void write(std::string_view line) {
+        if (kind_ == Kind::Closed) return;
+        // The end of a line that went out in part comes first, so that the reader only ever
+        // sees whole lines; while it cannot go, new lines are dropped.
+        if (!rest_.empty()) {
+            std::size_t sent = writeSome(rest_);
+            rest_.erase(0, sent);
+            if (!rest_.empty()) return;
+        }
+        std::size_t sent = writeSome(line);
+        if (sent > 0 && sent < line.size()) rest_.assign(line.substr(sent));
+    }
+
+  private:
+    enum class Kind { File, Own, Polled, Socket, Closed };
+
+    // Bytes of `bytes` written without waiting; 0 when none could be.
+    std::size_t writeSome(std::string_view bytes) {
+        if (kind_ == Kind::Polled) {
+            pollfd p{STDOUT_FILENO, POLLOUT, 0};
+            if (::poll(&p, 1, 0) != 1 || !(p.revents & POLLOUT)) return 0;
+        }
+        // A reader that went away raises SIGPIPE, which would end the program: it is held back
+        // for this thread and taken off again, whatever the program does with it elsewhere.
+        sigset_t pipe, previous;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        ::pthread_sigmask(SIG_BLOCK, &pipe, &previous);
+        ssize_t n;
+        do {
+            if (kind_ == Kind::Socket)
+                n = ::send(STDOUT_FILENO, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            else
+                n = ::write(kind_ == Kind::Own ? own_ : STDOUT_FILENO, bytes.data(), bytes.size());
+        } while (n < 0 && errno == EINTR);
+        if (n < 0 && errno == EPIPE) {
+            const timespec now{0, 0};
+            if (!sigismember(&previous, SIGPIPE)) ::sigtimedwait(&pipe, nullptr, &now);
+            kind_ = Kind::Closed;  // nobody will read again
+        }
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        return n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+
+    Kind kind_ = Kind::File;  // a plain file always takes the line
+    int own_ = -1;
+    std::string rest_;
+};
+
 // Writes each line to the file, then to standard output; a line the file refuses is dropped
 // everywhere. Rotates before a write that would pass the size limit.
 class RotatingGzipSink final : public spdlog::sinks::base_sink<std::mutex> {
-public:
+  public:
     RotatingGzipSink(fs::path file, LogLimits limits, bool toStdout)
-        : file_(std::move(file)), limits_(limits), toStdout_(toStdout) {
+        : file_(std::move(file)), limits_(limits) {
+        if (toStdout) stdout_ = std::make_unique<StdoutLines>();
         open();
     }
     ~RotatingGzipSink() override {
         if (out_) std::fclose(out_);
     }
 
-protected:
+  protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
         spdlog::memory_buf_t line;
         formatter_->format(msg, line);
         if (!out_) open();
         if (out_ && size_ > 0 && size_ + line.size() > limits_.maxFileBytes) rotate();
         if (!out_) return;
-        if (std::fwrite(line.data(), 1, line.size(), out_) != line.size() || std::fflush(out_) != 0) {
+        if (std::fwrite(line.data(), 1, line.size(), out_) != line.size() ||
+            std::fflush(out_) != 0) {
             // The file is gone or full: drop the line and try a fresh open next time.
             std::fclose(out_);
             out_ = nullptr;
             return;
         }
         size_ += line.size();
-        if (toStdout_) {
-            std::fwrite(line.data(), 1, line.size(), stdout);
-            std::fflush(stdout);
-        }
+        if (stdout_) stdout_->write(std::string_view(line.data(), line.size()));
     }
     void flush_() override {
         if (out_) std::fflush(out_);
     }
 
-private:
+  private:
     void open() {
         std::error_code ec;
         fs::create_directories(file_.parent_path(), ec);
@@ -122,7 +212,8 @@ private:
         const std::string stem = file_.stem().string();
         fs::path moved = dir / (stem + "-" + stamp + file_.extension().string());
         for (int n = 1; fs::exists(moved.string() + ".gz"); ++n)
-            moved = dir / (stem + "-" + stamp + "." + std::to_string(n) + file_.extension().string());
+            moved =
+                dir / (stem + "-" + stamp + "." + std::to_string(n) + file_.extension().string());
         std::error_code ec;
         fs::rename(file_, moved, ec);
         if (!ec && gzipFile(moved, moved.string() + ".gz")) fs::remove(moved, ec);
@@ -157,7 +248,7 @@ private:
 
     fs::path file_;
     LogLimits limits_;
-    bool toStdout_;
+    std::unique_ptr<StdoutLines> stdout_;
     std::FILE* out_ = nullptr;
     std::size_t size_ = 0;
 };

@@ -72,6 +72,55 @@ SignalInfo readRecord(const YAML::Node& n, std::string& problem) {
     return s;
 }
 
+// Length of the UTF-8 character at the start of `t`, or 0 when its bytes are not one (a stray
+// continuation byte, a cut or overlong sequence, a surrogate, a value past U+10FFFF).
+std::size_t utf8Length(std::string_view t) {
+    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(t[i]); };
+    const unsigned char c = b(0);
+    if (c < 0x80) return 1;
+    std::size_t n;
+    unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0) low = 0xA0;
+        if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0) low = 0x90;
+        if (c == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (t.size() < n || b(1) < low || b(1) > high) return 0;
+    for (std::size_t i = 2; i < n; ++i)
+        if (b(i) < 0x80 || b(i) > 0xBF) return 0;
+    return n;
+}
+
+// `text` with each byte that is not part of a UTF-8 character replaced by U+FFFD; `firstBad`
+// is the offset of the first such byte, or npos.
+std::string asUtf8(std::string_view text, std::size_t& firstBad) {
+    firstBad = std::string_view::npos;
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (std::size_t n = utf8Length(text.substr(i)); n > 0) {
+            out.append(text.substr(i, n));
+            i += n;
+            continue;
+        }
+        if (firstBad == std::string_view::npos) firstBad = i;
+        out.append("\xEF\xBF\xBD");
+        ++i;
+    }
+    return out;
+}
+
+constexpr std::string_view kTemporaryInfix = ".tmp-";
+constexpr std::size_t kTemporaryUnique = 6;  // the XXXXXX of mkstemp
+
 std::string errnoText(const std::string& what, const std::filesystem::path& p) {
     return what + " " + p.string() + ": " + std::strerror(errno);
 }
@@ -92,13 +141,17 @@ std::string historyToYaml(const History& history) {
     return std::string(out.c_str()) + "\n";
 }
 
-ParsedHistory parseHistory(const std::string& text) {
+ParsedHistory parseHistory(const std::string& original) {
     ParsedHistory out;
+    std::size_t firstBad;
+    const std::string text = asUtf8(original, firstBad);
+    if (firstBad != std::string_view::npos)
+        out.problem = "not UTF-8 text (byte " + std::to_string(firstBad) + ")";
     YAML::Node root;
     try {
         root = YAML::Load(text);
     } catch (const YAML::Exception& e) {
-        out.problem = e.what();
+        if (out.problem.empty()) out.problem = e.what();
         return out;
     }
     if (!root || root.IsNull()) return out;  // an empty file: no controllers
@@ -129,7 +182,9 @@ ParsedHistory parseHistory(const std::string& text) {
 
 Status writeFileReplacing(const std::filesystem::path& path, const std::string& text) {
     const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    std::string tmpl = (dir / (path.filename().string() + ".tmp-XXXXXX")).string();
+    std::string tmpl = (dir / (path.filename().string() + std::string(kTemporaryInfix) +
+                               std::string(kTemporaryUnique, 'X')))
+                           .string();
     int fd = ::mkstemp(tmpl.data());
     if (fd < 0) return fail(errnoText("create", tmpl));
     auto abandon = [&](std::string error) {
@@ -165,6 +220,22 @@ Status writeFileReplacing(const std::filesystem::path& path, const std::string& 
         ::close(d);
     }
     return {};
+}
+
+std::vector<std::filesystem::path> removeStaleTemporaries(const std::filesystem::path& path) {
+    const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    const std::string prefix = path.filename().string() + std::string(kTemporaryInfix);
+    std::vector<std::filesystem::path> removed;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() != prefix.size() + kTemporaryUnique || !name.starts_with(prefix)) continue;
+        std::error_code kind;
+        if (!entry.is_regular_file(kind)) continue;
+        std::error_code gone;
+        if (std::filesystem::remove(entry.path(), gone)) removed.push_back(entry.path());
+    }
+    return removed;
 }
 
 Result<std::filesystem::path> preserveBadFile(const std::filesystem::path& path, bool move) {

@@ -3,6 +3,7 @@
 // list of records with the keys of SignalInfo in order.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "bytex/result.hpp"
 #include "operation/records.hpp"
@@ -13,7 +14,9 @@ std::string historyToYaml(const History& history);
 
 // What a history text yielded. Parsing is lenient: a field of the wrong type keeps its zero
 // value and a list entry that is not a mapping is skipped, so whatever could be read is used;
-// `problem` then says what did not parse. A text that is not YAML at all yields nothing.
+// `problem` then says what did not parse. A text that is not YAML at all yields nothing. A text
+// that is not UTF-8 (a file saved in another encoding) does not read whole either: each byte that
+// is not part of a UTF-8 character reads as U+FFFD.
 struct ParsedHistory {
     History history;
     std::string problem;  // empty when the whole text parsed
@@ -23,6 +26,11 @@ ParsedHistory parseHistory(const std::string& text);
 // Replaces `path` with `text` without ever leaving a half-written file behind: a temporary file
 // in the same directory, written with mode 0644, flushed to disk and renamed over the old one.
 Status writeFileReplacing(const std::filesystem::path& path, const std::string& text);
+
+// Removes the temporary files that writeFileReplacing makes for `path` (left behind when the
+// program ends in the middle of a write) and returns their paths. No write of `path` may be in
+// progress.
+std::vector<std::filesystem::path> removeStaleTemporaries(const std::filesystem::path& path);
 
 // Copies `path` aside as "<path>.bad-<UTC time>" (a suffix keeps an earlier copy of the same
 // second) and returns the copy's path. With `move`, the file is renamed there instead, which

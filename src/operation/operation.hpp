@@ -5,11 +5,14 @@
 //
 // Guarding: the controller table, the client table and the id counter sit behind one registry
 // lock, taken around each table access and record update and never held across an exchange with
-// a controller. The plan and stage caches have a lock of their own. The history file is written
-// by one writer at a time, each writer taking its snapshot of the table under the writer lock, so
-// the file always ends with the newest snapshot. A write asked for while another is still waiting
-// to take its snapshot is left to that one, which will see the change: a burst of adds costs two
-// writes, not one per add.
+// a controller. The plan and stage caches have a lock of their own.
+//
+// The history file: `Add` and `Delete` answer only once the file on disk holds their change
+// (written, flushed and renamed into place), so an acknowledged change survives a crash. One
+// caller at a time writes, taking its snapshot of the table as it starts; callers that arrive
+// meanwhile wait for the next write, which one of them does for all of them with a snapshot that
+// holds every change made so far. A burst of adds therefore costs a few writes, not one per add.
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -55,8 +58,8 @@ class Operation {
     Result<std::vector<std::string>> LoadComm();
     // Changes the name, link and sketch of the controller `info.ID` in place: the id stays, the
     // client is replaced (the old one closed first, so a serial port is free to be opened again),
-    // the history file is written and "online" is sent. A new link that cannot be made leaves
-    // the controller listed with status 99, as Add does.
+    // it answers once the history file holds the change, and "online" is sent. A new link that
+    // cannot be made leaves the controller listed with status 99, as Add does.
     Result<SignalInfo> Edit(SignalInfo info);
 
     // --- Monitoring and manual control ----------------------------------------------------------
@@ -112,12 +115,13 @@ class Operation {
     // The heartbeat callback: a change of status updates the record (reading the version when
     // the controller comes online without one) and sends exactly one "online" event.
     void heartHandle(std::int64_t id, int status);
-    // Writes the whole controller table to the history file; failures are logged.
+    // Writes the whole controller table to the history file and returns once the file holds it;
+    // a failure is logged (the registry itself is unaffected).
     void writeHistory();
 
     // The client of `id`, or null.
     std::shared_ptr<signal::Client> client(std::int64_t id);
-    // Returns once every history write started so far has ended.
+    // Returns once no history write is in progress.
     void waitForHistoryWrites();
     const std::filesystem::path& historyFile() const { return historyFile_; }
 
@@ -126,7 +130,11 @@ class Operation {
     // replaced by ReConnect, still finishing its last beat) is ignored.
     void beat(const signal::Client* source, std::int64_t id, int status);
     void startClientTasks(std::int64_t id, const std::shared_ptr<signal::Client>& c);
-    void startHistoryWrite();
+    // Returns once the history file holds every change up to number `change` (a value of
+    // `changes_` taken when the change was made), writing it if no other caller is.
+    void storeHistory(std::uint64_t change);
+    // Writes a snapshot of the table; returns the number of the newest change it holds.
+    std::uint64_t writeSnapshot();
     void emitOnline(std::int64_t status);
     void emitEvent(const std::string& event, const nlohmann::json& data);
     Result<snapshot::Configuration> takeConfiguration(std::int64_t id, signal::Client& c);
@@ -137,10 +145,13 @@ class Operation {
     std::map<std::int64_t, SignalInfo> controllers_;
     std::map<std::int64_t, std::shared_ptr<signal::Client>> clients_;
     std::int64_t idCounter_ = 1;
+    std::uint64_t changes_ = 0;  // changes the history file must hold, counted under registry_
 
-    std::mutex historyWriter_;  // one writer of the history file at a time
-    std::mutex historyQueue_;
-    bool historyWritePending_ = false;  // a write task has started but not taken its snapshot
+    std::mutex historyWriter_;  // held while the history file is read or replaced
+    std::mutex historyState_;   // the two fields below
+    std::condition_variable historyStored_;
+    std::uint64_t stored_ = 0;  // the newest change a finished write held (or tried to)
+    bool writing_ = false;      // a caller is writing for everyone waiting
 
     std::mutex caches_;
     std::map<std::int64_t, std::vector<Plan>> planCache_;
@@ -152,7 +163,6 @@ class Operation {
     std::mutex sinkMutex_;
     std::shared_ptr<EventSink> sink_;
 
-    TaskGroup historyTasks_;
     TaskGroup tasks_;  // start-up and heartbeat tasks
 };
 

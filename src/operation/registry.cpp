@@ -57,7 +57,6 @@ Operation::~Operation() {
     }
     for (auto& [id, c] : clients) c->Close();
     tasks_.wait();
-    historyTasks_.wait();
 }
 
 void Operation::setEventSink(std::shared_ptr<EventSink> sink) {
@@ -88,25 +87,29 @@ SignalInfo Operation::Add(SignalInfo info) {
         record.ID = ++idCounter_;
     }
     auto made = makeClient(record);
+    // A link that cannot be made now (say, a serial adapter not plugged in) still names the
+    // operator's controller: it is listed and stored like any other, and can be reconnected.
     if (!made) record.Status = kStatusLinkFailed;
+    // Loading puts back what the file already holds.
+    const bool store = record.Version != kVersionLoading;
+    std::uint64_t change = 0;
     {
         std::lock_guard lock(registry_);
         controllers_[record.ID] = record;
         if (made && *made) clients_[record.ID] = *made;
+        if (store) change = ++changes_;
     }
-    const bool loading = record.Version == kVersionLoading;
-    const char* verb = loading ? "loaded" : "added";
-    // Every open page learns of the new row at once, whatever its link does.
-    if (!loading) emitEvent(kListEvent, record.ID);
-    if (!made) {
+    const char* verb = store ? "added" : "loaded";
+    // A load says how many it read in one line (see LoadHistory); a link that fails has its own.
+    if (!made)
         SPDLOG_INFO("controller {} {}: the link cannot be made: {}", named(record), verb,
                     made.error().text);
-        return record;
-    }
-    // A load says how many it read in one line (below); each link that fails has its own.
-    if (!loading) SPDLOG_INFO("controller {} added", named(record));
-    if (record.Version != kVersionLoading) startHistoryWrite();
-    if (*made) startClientTasks(record.ID, *made);
+    else if (store)
+        SPDLOG_INFO("controller {} added", named(record));
+    if (store) storeHistory(change);
+    // Every open page learns of the new row, whatever its link does.
+    if (store) emitEvent(kListEvent, record.ID);
+    if (made && *made) startClientTasks(record.ID, *made);
     return record;
 }
 
@@ -232,6 +235,7 @@ Result<SignalInfo> Operation::Edit(SignalInfo info) {
     }
     auto made = makeClient(record);
     if (!made) record.Status = kStatusLinkFailed;
+    std::uint64_t change;
     {
         std::lock_guard lock(registry_);
         auto it = controllers_.find(id);
@@ -242,13 +246,15 @@ Result<SignalInfo> Operation::Edit(SignalInfo info) {
         }
         it->second = record;
         if (made && *made) clients_[id] = *made;
+        change = ++changes_;
     }
     if (made)
         SPDLOG_INFO("controller {} edited", named(record));
     else
         SPDLOG_INFO("controller {} edited: the link cannot be made: {}", named(record),
                     made.error().text);
-    startHistoryWrite();
+    // Answered once the file holds the change, as Add and Delete are.
+    storeHistory(change);
     if (made && *made) startClientTasks(id, *made);
     emitOnline(record.Status);
     return record;
@@ -257,6 +263,7 @@ Result<SignalInfo> Operation::Edit(SignalInfo info) {
 Status Operation::Delete(std::int64_t id) {
     std::shared_ptr<signal::Client> c;
     SignalInfo gone;
+    std::uint64_t change;
     {
         std::lock_guard lock(registry_);
         auto it = controllers_.find(id);
@@ -267,10 +274,11 @@ Status Operation::Delete(std::int64_t id) {
             clients_.erase(ci);
         }
         controllers_.erase(it);
+        change = ++changes_;
     }
     if (c) c->Close();
     SPDLOG_INFO("controller {} deleted", named(gone));
-    startHistoryWrite();
+    storeHistory(change);
     emitEvent(kListEvent, id);
     return {};
 }
@@ -293,48 +301,60 @@ Result<std::vector<std::string>> Operation::LoadComm() {
     return kv4590::listSerialPorts();
 }
 
-void Operation::startHistoryWrite() {
-    {
-        std::lock_guard lock(historyQueue_);
-        if (historyWritePending_) return;
-        historyWritePending_ = true;
+void Operation::storeHistory(std::uint64_t change) {
+    std::unique_lock lock(historyState_);
+    historyStored_.wait(lock, [&] { return stored_ >= change || !writing_; });
+    if (stored_ >= change) return;  // a write that began after the change has ended
+    writing_ = true;
+    lock.unlock();
+    std::uint64_t held = change;
+    try {
+        held = writeSnapshot();
+    } catch (const std::exception& e) {
+        // The text could not be made (out of memory, say): logged like a failed write, and the
+        // waiting callers go on.
+        SPDLOG_ERROR("{}: {}", historyFile_.string(), e.what());
     }
-    auto started = historyTasks_.start([this] { writeHistory(); });
-    // Without a thread the write is done here rather than lost.
-    if (!started) writeHistory();
+    lock.lock();
+    writing_ = false;
+    stored_ = std::max(stored_, held);
+    historyStored_.notify_all();
 }
 
 void Operation::waitForHistoryWrites() {
-    historyTasks_.wait();
+    std::unique_lock lock(historyState_);
+    historyStored_.wait(lock, [&] { return !writing_; });
 }
 
 void Operation::writeHistory() {
-    // The snapshot is taken under the writer lock, so writes land in the order of their
-    // snapshots and the file ends with the newest one.
-    std::lock_guard writer(historyWriter_);
-    {
-        // From here on a change needs a write of its own: this snapshot may miss it.
-        std::lock_guard lock(historyQueue_);
-        historyWritePending_ = false;
-    }
-    History history;
+    std::uint64_t change;
     {
         std::lock_guard lock(registry_);
+        change = ++changes_;
+    }
+    storeHistory(change);
+}
+
+std::uint64_t Operation::writeSnapshot() {
+    std::lock_guard writer(historyWriter_);
+    History history;
+    std::uint64_t held;
+    {
+        std::lock_guard lock(registry_);
+        held = changes_;
         history.Signal.reserve(controllers_.size());
         for (const auto& [id, s] : controllers_) history.Signal.push_back(s);
     }
-    std::string text;
-    try {
-        text = historyToYaml(history);
-    } catch (const std::exception& e) {
-        SPDLOG_ERROR("{}", e.what());
-        return;
-    }
-    if (auto written = writeFileReplacing(historyFile_, text); !written)
+    if (auto written = writeFileReplacing(historyFile_, historyToYaml(history)); !written)
         SPDLOG_ERROR("{}", written.error().text);
+    return held;
 }
 
 void Operation::LoadHistory() {
+    // Held until every stored controller is back in the table: a write asked for meanwhile (an
+    // Add on another thread) waits, instead of storing a half-loaded table over the file; and
+    // no writer may replace the file between reading it and keeping a bad one aside.
+    std::lock_guard writer(historyWriter_);
     std::map<std::int64_t, std::shared_ptr<signal::Client>> dropped;
     {
         std::lock_guard lock(registry_);
@@ -352,8 +372,10 @@ void Operation::LoadHistory() {
 
     ParsedHistory parsed;
     {
-        // No writer may replace the file between reading it and keeping a bad one aside.
-        std::lock_guard writer(historyWriter_);
+        // Only a write of this program could still be using a temporary file, and none runs
+        // now: any that are there were left by a run that ended in the middle of a write.
+        for (const auto& stale : removeStaleTemporaries(historyFile_))
+            SPDLOG_INFO("removed {}, left by an unfinished write", stale.string());
         auto text = readWholeFile(historyFile_);
         if (!text) {
             SPDLOG_ERROR("{}", text.error().text);

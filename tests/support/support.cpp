@@ -11,6 +11,8 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "signal/2017/kv4590/udp_client.hpp"
@@ -52,7 +54,9 @@ Sim::Sim(std::vector<std::string> args, std::size_t endpoints) {
     // The simulator prints nothing else on standard output and ignores SIGPIPE.
     std::fclose(f);
     if (addresses_.size() < endpoints) {
-        stop();
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
         throw std::runtime_error("quorvel-sim did not start");
     }
 }
@@ -63,8 +67,17 @@ Sim::~Sim() {
 
 void Sim::stop() {
     if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
     int status = 0;
+    // A simulator that is gone before it is stopped explains the failures around it: say how it
+    // ended (a signal from outside the test, or a crash).
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        ADD_FAILURE() << "quorvel-sim " << pid_ << " ended before it was stopped: "
+                      << (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                              : "exit " + std::to_string(WEXITSTATUS(status)));
+        pid_ = -1;
+        return;
+    }
+    ::kill(pid_, SIGTERM);
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
 }
@@ -93,6 +106,13 @@ int freeUdpPort() {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     ::close(fd);
     return ntohs(a.sin_port);
+}
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 TempDir::TempDir() {

@@ -52,6 +52,9 @@ struct SimController {
 // A fresh UDP port on 127.0.0.1 that nothing listens on at the moment.
 int freeUdpPort();
 
+// The whole content of a file; empty when it cannot be read.
+std::string readFile(const std::filesystem::path& path);
+
 // What a run of quorvel-cli printed and how it ended.
 struct CliRun {
     int status = -1;

@@ -89,10 +89,15 @@ void UdpClient::readRestOfFrame(Bytes& reply) {
     auto deadline = std::chrono::steady_clock::now() +
                     milliseconds(static_cast<long>(missing * 2 * kByteMs)) + kLateMargin;
     std::uint8_t buf[kReadBuffer];
-    while (missing > 0 && std::chrono::steady_clock::now() < deadline) {
+    while (missing > 0) {
         auto n = link_->receive(buf, milliseconds(1));
         if (!n) break;
-        if (*n == 0) continue;
+        if (*n == 0) {
+            if (std::chrono::steady_clock::now() >= deadline) break;
+            continue;
+        }
+        // Bytes already received are taken even past the deadline: on a busy machine this
+        // thread may come back late, and the line has delivered them all the same.
         reply.insert(reply.end(), buf, buf + *n);
         missing = missingFrameBytes(reply);
     }
