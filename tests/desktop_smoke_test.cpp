@@ -14,8 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -166,21 +168,9 @@ class VirtualDisplay {
 
 constexpr const char* kTitle = "交通信号控制机上位机";
 
-TEST(DesktopSmoke, TheWindowShowsThePagesAndAnswersThem) {
-#if !QUORVEL_DESKTOP
-    GTEST_SKIP() << "built without the desktop window";
-#endif
-    for (const char* tool : {"Xvfb", "xwininfo", "import", "identify"})
-        if (!onPath(tool)) GTEST_SKIP() << tool << " is not installed";
-
-    VirtualDisplay display;
-    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
-    // One stored controller: the pages load it at start, and its coming online is an event
-    // that must reach the page.
-    qt::Sim sim({"--udp", "127.0.0.1:0"});
-    const std::string address = sim.address();
+// A history file with one UDP controller at `address`, its sketch showing phases 1 to 4.
+void storeOneController(const qt::TempDir& dir, const std::string& address) {
     const std::string port = address.substr(address.rfind(':') + 1);
-    qt::TempDir dir;
     std::ofstream(dir.path() / "history.yaml") << "signal:\n"
                                                   "  - id: 2\n"
                                                   "    name: \"crossing\"\n"
@@ -192,7 +182,46 @@ TEST(DesktopSmoke, TheWindowShowsThePagesAndAnswersThem) {
                                                   "    model: 3\n"
                                                   "    ip: \"127.0.0.1\"\n"
                                                   "    port: "
-                                               << port << "\n";
+                                               << port
+                                               << "\n"
+                                                  "    canalization: {type: 2, left_in: 1, "
+                                                  "right_in: 3, sidewalk: 2, sidewalk2: 4}\n";
+}
+
+// A virtual display, a simulated controller and a working directory whose history holds it.
+struct Scene {
+    VirtualDisplay display;
+    qt::Sim sim{{"--udp", "127.0.0.1:0"}};
+    qt::TempDir dir;
+    Scene() { storeOneController(dir, sim.address()); }
+};
+
+// The colours of a screenshot with the number of pixels of each, as "#RRGGBB" -> count.
+std::map<std::string, long> histogram(const std::string& png) {
+    std::map<std::string, long> out;
+    auto text = capture("convert " + png + " -format %c histogram:info:-");
+    if (!text) return out;
+    std::istringstream in(*text);
+    for (std::string line; std::getline(in, line);) {
+        auto hash = line.find('#');
+        if (hash == std::string::npos) continue;
+        out[line.substr(hash, 7)] += std::atol(line.c_str());
+    }
+    return out;
+}
+
+TEST(DesktopSmoke, TheWindowShowsThePagesAndAnswersThem) {
+#if !QUORVEL_DESKTOP
+    GTEST_SKIP() << "built without the desktop window";
+#endif
+    for (const char* tool : {"Xvfb", "xwininfo", "import", "identify"})
+        if (!onPath(tool)) GTEST_SKIP() << tool << " is not installed";
+
+    // One stored controller: the pages load it at start, and its coming online is an event
+    // that must reach the page.
+    Scene scene;
+    ASSERT_FALSE(scene.display.name().empty()) << "Xvfb did not start";
+    auto& [display, sim, dir] = scene;
     Child program(
         {qt::binPath("quorvel")},
         {"DISPLAY=" + display.name(), "WAYLAND_DISPLAY", "QUORVEL_SMOKE=1", "QUORVEL_TOKEN"},
@@ -240,6 +269,37 @@ TEST(DesktopSmoke, TheWindowShowsThePagesAndAnswersThem) {
     EXPECT_EQ(log.substr(log.rfind('\n', closed) + 1, 5), "INFO ");
     // Nothing logged after it.
     EXPECT_EQ(log.find(" :: ", closed + 5), std::string::npos) << log;
+}
+
+TEST(DesktopSmoke, TheMultipleMonitorShowsLiveLampColours) {
+#if !QUORVEL_DESKTOP
+    GTEST_SKIP() << "built without the desktop window";
+#endif
+    for (const char* tool : {"Xvfb", "import", "convert"})
+        if (!onPath(tool)) GTEST_SKIP() << tool << " is not installed";
+    Scene scene;
+    ASSERT_FALSE(scene.display.name().empty()) << "Xvfb did not start";
+    auto& [display, sim, dir] = scene;
+    Child program({qt::binPath("quorvel")},
+                  {"DISPLAY=" + display.name(), "WAYLAND_DISPLAY", "QUORVEL_SMOKE=1",
+                   "QUORVEL_SMOKE_ROUTE=/4590_monitor_m", "QUORVEL_TOKEN"},
+                  dir.path().string());
+    ASSERT_TRUE(program.waitForLine("self-check: screen shown -> ", 90s)) << program.text();
+    // The sketch's four lamps are lit by the controller's running record: phases 1 and 2 green,
+    // 3 and 4 red in its first stage.
+    const std::string log = program.text();
+    EXPECT_NE(log.find("self-check: screen shown -> {\"route\":\"/4590_monitor_m\""),
+              std::string::npos)
+        << log;
+
+    auto shot = (dir.path() / "monitor.png").string();
+    ASSERT_TRUE(capture("DISPLAY=" + display.name() + " import -window root " + shot));
+    auto colours = histogram(shot);
+    EXPECT_GT(colours.size(), 100u) << "the screenshot is nearly blank";
+    // Lamps of 20 px (about 300 pixels each) and the diagram's bars in the lamp colours.
+    EXPECT_GT(colours["#FF0000"], 300) << "no red lamp";
+    EXPECT_GT(colours["#008000"], 300) << "no green lamp";
+    program.stop(SIGTERM);
 }
 
 TEST(DesktopSmoke, WithoutADisplayItLogsTheErrorAndExits1) {

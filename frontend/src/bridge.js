@@ -47,6 +47,8 @@ const OPERATION_METHODS = [
   // monitoring and manual control
   'RunStatus_4590', 'RunModel_4590', 'ReadRunning', 'GPSTiming',
   'AppointPlan', 'AppointStage', 'AppointRunModel', 'QuitAppoint',
+  // forces with an automatic release, pending releases, operator action log
+  'AppointPlanTimed', 'AppointStageTimed', 'AppointRunModelTimed', 'PendingReleases', 'ActionLog',
   // basic settings
   'Time_4590', 'TimeZone_4590', 'ReadPhaseConfig_4590', 'WritePhaseConfig_4590',
   'ReadCountDown_4590', 'WriteCountDown_4590',

@@ -29,6 +29,16 @@ void registerMethods(MethodTable& table, operation::Operation& operation, App& a
     op("AppointStage", &O::AppointStage);
     op("AppointRunModel", &O::AppointRunModel);
     op("QuitAppoint", &O::QuitAppoint);
+    // Forces with an automatic release, the pending releases and the operator action log.
+    using M = operation::ManualControl;
+    auto manual = [&](const char* name, auto method) {
+        bind(table, std::string("operation.Operation.") + name, operation.manual(), method);
+    };
+    manual("AppointPlanTimed", &M::AppointPlanTimed);
+    manual("AppointStageTimed", &M::AppointStageTimed);
+    manual("AppointRunModelTimed", &M::AppointRunModelTimed);
+    manual("PendingReleases", &M::PendingReleases);
+    manual("ActionLog", &M::ActionLog);
     // Basic settings.
     op("Time_4590", &O::Time_4590);
     op("TimeZone_4590", &O::TimeZone_4590);

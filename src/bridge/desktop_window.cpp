@@ -196,6 +196,31 @@ const e = await Promise.race([window.__quorvelSeen('online'), timeout]);
 return e ? JSON.stringify(e.data) : '';
 )js";
 
+// Self-check, on request (QUORVEL_SMOKE_ROUTE, a test hook): selects the first controller once
+// it is online, opens the screen at `route` and waits until its live lamps are lit; returns the
+// lamps' colours.
+constexpr const char* kShowRoute = R"js(
+const deadline = Date.now() + 20000;
+const q = window.__quorvel;
+const wait = () => new Promise((r) => setTimeout(r, 100));
+let online;
+while (!(online = ((await window.go.operation.Operation.Get()) || []).find((m) => m.status === 1))) {
+  if (Date.now() > deadline) throw new Error('no controller came online');
+  await wait();
+}
+q.store.commit('machines', await window.go.operation.Operation.Get());
+q.store.commit('select', q.store.machines.find((m) => m.id === online.id));
+await q.router.push(route);
+let colours = [];
+while (!(colours.length && colours.every((c) => c) && document.querySelector('.status-table td:nth-child(2)')?.textContent.trim())) {
+  if (Date.now() > deadline) throw new Error('the screen did not show live lamps');
+  await wait();
+  colours = [...document.querySelectorAll('.state-lamp')].map((l) => l.dataset.colour);
+}
+await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+return JSON.stringify({ route: location.pathname, colours });
+)js";
+
 struct Window {
     const MethodTable* table = nullptr;
     WindowOptions options;
@@ -350,6 +375,11 @@ std::optional<std::string> selfCheckAnswer(GObject* source, GAsyncResult* result
     return answer;
 }
 
+void onRouteShown(GObject* source, GAsyncResult* result, gpointer) {
+    if (auto answer = selfCheckAnswer(source, result))
+        SPDLOG_INFO("self-check: screen shown -> {}", *answer);
+}
+
 void onOnlineSeen(GObject* source, GAsyncResult* result, gpointer) {
     auto answer = selfCheckAnswer(source, result);
     if (!answer) return;
@@ -357,6 +387,15 @@ void onOnlineSeen(GObject* source, GAsyncResult* result, gpointer) {
         SPDLOG_INFO("self-check: no online event within 5 s");
     else
         SPDLOG_INFO("self-check: event online -> {}", *answer);
+    const char* route = g_getenv("QUORVEL_SMOKE_ROUTE");
+    if (!route || !*route) return;
+    // The route goes in as an argument, never into the script's text.
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    g_variant_dict_insert(&args, "route", "s", route);
+    webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(source), kShowRoute, -1,
+                                                   g_variant_dict_end(&args), nullptr, nullptr,
+                                                   nullptr, onRouteShown, nullptr);
 }
 
 void onSelfCheckDone(GObject* source, GAsyncResult* result, gpointer data) {

@@ -9,9 +9,6 @@ namespace quorvel::operation {
 
 namespace {
 
-constexpr std::int64_t kStagePlan = 0;  // the first argument of the client's manual commands
-constexpr std::int64_t kManual = 1;
-
 const std::vector<std::int64_t> kStageNumbers{1, 2, 3, 4};
 const std::vector<std::int64_t> kPlanNumbers{1, 2, 3, 4, 5, 6, 7, 8};
 
@@ -68,24 +65,22 @@ Status Operation::GPSTiming(std::int64_t id) {
     return c ? c->GpsTiming() : Status{};
 }
 
+// The manual commands go through the manual control, which logs them and keeps the pending
+// automatic release of the controller in step.
 Status Operation::AppointPlan(std::int64_t id, std::int64_t plan) {
-    auto c = client(id);
-    return c ? c->AppointPlan(kStagePlan, plan) : Status{};
+    return manual_->run(id, planCommand(plan), 0);
 }
 
 Status Operation::AppointStage(std::int64_t id, const signal::AppointStage& stage) {
-    auto c = client(id);
-    return c ? c->AppointStage(kManual, stage) : Status{};
+    return manual_->run(id, stageCommand(stage), 0);
 }
 
 Status Operation::AppointRunModel(std::int64_t id, std::int64_t mode) {
-    auto c = client(id);
-    return c ? c->AppointRunModel(kManual, mode) : Status{};
+    return manual_->run(id, runModeCommand(mode), 0);
 }
 
 Status Operation::QuitAppoint(std::int64_t id) {
-    auto c = client(id);
-    return c ? c->QuitAppoint(kManual) : Status{};
+    return manual_->run(id, quitCommand(), 0);
 }
 
 // --- Basic settings ---------------------------------------------------------------------------

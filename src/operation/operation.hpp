@@ -23,6 +23,7 @@
 
 #include "bytex/result.hpp"
 #include "operation/event_sink.hpp"
+#include "operation/manual_control.hpp"
 #include "operation/records.hpp"
 #include "operation/snapshot_records.hpp"
 #include "operation/tasks.hpp"
@@ -124,6 +125,8 @@ class Operation {
     // Returns once no history write is in progress.
     void waitForHistoryWrites();
     const std::filesystem::path& historyFile() const { return historyFile_; }
+    // The manual-control commands' log and automatic releases, kept beside the history file.
+    ManualControl& manual() { return *manual_; }
 
   private:
     // heartHandle for a beat of `source`; a beat of a client no longer in the client table (one
@@ -164,6 +167,8 @@ class Operation {
     std::shared_ptr<EventSink> sink_;
 
     TaskGroup tasks_;  // start-up and heartbeat tasks
+
+    std::unique_ptr<ManualControl> manual_;  // made last: it looks at the tables above
 };
 
 // Raises the soft limit of open files to the hard limit: every UDP controller holds a socket.

@@ -47,9 +47,14 @@ bool sameLink(const SignalInfo& a, const SignalInfo& b) {
 
 }  // namespace
 
-Operation::Operation(std::filesystem::path historyFile) : historyFile_(std::move(historyFile)) {}
+Operation::Operation(std::filesystem::path historyFile) : historyFile_(std::move(historyFile)) {
+    const auto dir =
+        historyFile_.has_parent_path() ? historyFile_.parent_path() : std::filesystem::path(".");
+    manual_ = std::make_unique<ManualControl>(*this, dir);
+}
 
 Operation::~Operation() {
+    manual_.reset();  // its timer reaches into the tables
     std::map<std::int64_t, std::shared_ptr<signal::Client>> clients;
     {
         std::lock_guard lock(registry_);
@@ -60,8 +65,15 @@ Operation::~Operation() {
 }
 
 void Operation::setEventSink(std::shared_ptr<EventSink> sink) {
-    std::lock_guard lock(sinkMutex_);
-    sink_ = std::move(sink);
+    {
+        std::lock_guard lock(sinkMutex_);
+        sink_ = sink;
+    }
+    // The pages hear about every change of the pending releases as "manual".
+    std::weak_ptr<EventSink> weak = sink;
+    manual_->setEventSink([weak](const nlohmann::json& data) {
+        if (auto s = weak.lock()) s->emit("manual", data);
+    });
 }
 
 void Operation::emitOnline(std::int64_t status) {
