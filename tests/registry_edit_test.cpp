@@ -184,7 +184,11 @@ TEST_F(RegistryEdit, EveryChangeIsOneInfoLineNamingTheController) {
     op->heartHandle(a.ID, 0);
     ASSERT_TRUE(op->Delete(a.ID));
     op->waitForHistoryWrites();
-    op->LoadHistory();  // one line for the file, one for each link that cannot be made
+    {
+        // The next start: one line for the file, one for each link that cannot be made.
+        Operation restarted(history);
+        restarted.LoadHistory();
+    }
 
     const std::string udp = "\"Cross A\" [" + sim.address() + "]";
     const std::string serial = "\"Cabinet B\" [" + gone + "]";

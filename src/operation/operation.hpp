@@ -51,6 +51,9 @@ class Operation {
     void setEventSink(std::shared_ptr<EventSink> sink);
 
     // --- Registry -------------------------------------------------------------------------------
+    // Registers the controllers of the history file, once a run: later calls (a page opened
+    // again) leave the registry as it is, so every open page keeps reaching a controller by the
+    // id it holds. A stored controller already registered with the same link keeps its id.
     void LoadHistory();
     std::vector<SignalInfo> Get();
     SignalInfo Add(SignalInfo info);
@@ -150,8 +153,9 @@ class Operation {
     std::int64_t idCounter_ = 1;
     std::uint64_t changes_ = 0;  // changes the history file must hold, counted under registry_
 
-    std::mutex historyWriter_;  // held while the history file is read or replaced
-    std::mutex historyState_;   // the two fields below
+    std::mutex historyWriter_;    // held while the history file is read or replaced
+    bool historyLoaded_ = false;  // under historyWriter_
+    std::mutex historyState_;     // the two fields below
     std::condition_variable historyStored_;
     std::uint64_t stored_ = 0;  // the newest change a finished write held (or tried to)
     bool writing_ = false;      // a caller is writing for everyone waiting

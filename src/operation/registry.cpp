@@ -45,6 +45,14 @@ bool sameLink(const SignalInfo& a, const SignalInfo& b) {
     return true;
 }
 
+// Whether a stored record is the controller already registered as `listed`: the same link, and
+// for a controller without one, the same name and address as well.
+bool sameController(const SignalInfo& listed, const SignalInfo& stored) {
+    if (!sameLink(listed, stored)) return false;
+    if (listed.Model == kModelUdp || listed.Model == kModelSerial) return true;
+    return listed.Name == stored.Name && listed.Address == stored.Address;
+}
+
 }  // namespace
 
 Operation::Operation(std::filesystem::path historyFile) : historyFile_(std::move(historyFile)) {
@@ -367,21 +375,11 @@ void Operation::LoadHistory() {
     // Add on another thread) waits, instead of storing a half-loaded table over the file; and
     // no writer may replace the file between reading it and keeping a bad one aside.
     std::lock_guard writer(historyWriter_);
-    std::map<std::int64_t, std::shared_ptr<signal::Client>> dropped;
-    {
-        std::lock_guard lock(registry_);
-        for (const auto& [id, s] : controllers_) {
-            if (auto c = clients_.find(id); c != clients_.end()) {
-                dropped.insert(*c);
-                clients_.erase(c);
-            }
-        }
-        controllers_.clear();
-    }
-    // A second load (the pages loaded again) replaces every controller: the clients of the old
-    // entries would otherwise beat forever and keep their serial ports open.
-    for (auto& [id, c] : dropped) c->Close();
-
+    // Every page loads the file when it opens (another tab, the window reloaded), but the file
+    // is read once a run: from then on each change is in the table before it is in the file,
+    // so the table is the newer of the two, and loading again would bring back a controller
+    // deleted meanwhile or renumber the list under the pages already open.
+    if (std::exchange(historyLoaded_, true)) return;
     ParsedHistory parsed;
     {
         // Only a write of this program could still be using a temporary file, and none runs
@@ -417,7 +415,18 @@ void Operation::LoadHistory() {
                              kept.error().text);
         }
     }
+    // A controller registered before the file was read (an add on another thread, answered
+    // once the file held it) keeps its id, client and status; only what is not registered yet
+    // is added, and nothing registered is dropped.
+    const std::vector<SignalInfo> listed = Get();
+    std::vector<bool> matched(listed.size(), false);
+    std::size_t added = 0;
     for (const auto& stored : parsed.history.Signal) {
+        bool known = false;
+        for (std::size_t i = 0; i < listed.size() && !known; ++i) {
+            if (!matched[i] && sameController(listed[i], stored)) matched[i] = known = true;
+        }
+        if (known) continue;
         SignalInfo info;
         info.Name = stored.Name;
         info.Address = stored.Address;
@@ -428,12 +437,20 @@ void Operation::LoadHistory() {
         info.Canalization = stored.Canalization;
         info.Version = kVersionLoading;
         Add(std::move(info));
+        ++added;
     }
     std::error_code ec;
     const auto where = std::filesystem::absolute(historyFile_, ec);
     const auto n = parsed.history.Signal.size();
-    SPDLOG_INFO("{} controller{} loaded from {}", n, n == 1 ? "" : "s",
-                (ec ? historyFile_ : where).string());
+    const auto kept = n - added;
+    if (kept == 0)
+        SPDLOG_INFO("{} controller{} loaded from {}", n, n == 1 ? "" : "s",
+                    (ec ? historyFile_ : where).string());
+    else
+        SPDLOG_INFO("{} controller{} loaded from {}, {} already listed", added,
+                    added == 1 ? "" : "s", (ec ? historyFile_ : where).string(), kept);
+    // Pages already open learn of the new rows (one without a link sends no "online").
+    if (added > 0 && !listed.empty()) emitEvent(kListEvent, 0);
 }
 
 std::uint64_t raiseOpenFileLimit() {
