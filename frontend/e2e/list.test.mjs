@@ -207,8 +207,24 @@ describe('controller list end to end', { timeout: 180000 }, () => {
       const ids = (list) => list.map((m) => m.id).sort()
       assert.deepEqual(ids(await listed(other)), ids(await listed()))
 
-      // This tab works on Cross A's monitor; the other one adds, renames and deletes.
+      // An id this page held before the other one opened still reaches its controller: a
+      // manual command is really sent (the controller reports the forced mode), not answered
+      // with nothing sent.
       const crossA = (await listed()).find((m) => m.name === 'Cross A')
+      const forced = await page.evaluate(async (id) => {
+        const op = window.go.operation.Operation
+        await op.AppointRunModel(id, 50)
+        const mode = await op.RunModel_4590(id)
+        await op.QuitAppoint(id)
+        return mode
+      }, crossA.id)
+      assert.equal(forced, 50)
+      // A reload joins the list as it is too.
+      await other.reload()
+      await rowIn(other, 'Cross A').waitFor()
+      assert.deepEqual(ids(await listed(other)), ids(await listed()))
+
+      // This tab works on Cross A's monitor; the other one adds, renames and deletes.
       await row('Cross A').locator('button', { hasText: '配置' }).click()
       await eventually(async () => new URL(page.url()).pathname === '/4590_monitor_m', 5000, 'monitor first')
 
