@@ -12,9 +12,11 @@
 //              showed it
 //   Get        Get calls the page made until then
 //   click      a click answered (the add dialog opened by a real mouse click, from the click
-//              sent to the dialog shown), during the burst (max, with the number of samples) and
-//              after it (median of 10); the dialog's first opening, which draws it, on its own
-//   script     a script round trip (page.evaluate), during the burst (max) and after (median)
+//              sent to the dialog shown), during the burst with the list on screen (max, with
+//              the number of samples) and after it (median of 10); the dialog's first opening,
+//              which draws it, on its own
+//   script     a script round trip (page.evaluate): while the page is still loading (before the
+//              list is drawn), during the burst with the list on screen (max), and after (median)
 //
 // Usage: node bench/pages_scale.mjs [N ...]        (default 100 1000 3000)
 // The programs come from build/bin (QUORVEL_BIN and QUORVEL_SIM override, relative to frontend/).
@@ -105,6 +107,7 @@ const WATCH = (n) => `
   requestAnimationFrame(look)
 `
 
+// Each probe gives [when it started, how long it took].
 async function clickLatency(page) {
   const button = page.locator('.toolbar button', { hasText: '添加' })
   const box = await button.boundingBox()
@@ -114,13 +117,19 @@ async function clickLatency(page) {
   const ms = Date.now() - t0
   await page.keyboard.press('Escape')
   await page.locator('.add-dialog').waitFor({ state: 'hidden' })
-  return ms
+  return [t0, ms]
 }
 
 async function scriptLatency(page) {
   const t0 = Date.now()
   await page.evaluate(() => 1)
-  return Date.now() - t0
+  return [t0, Date.now() - t0]
+}
+
+// "max (samples)" of the probes that started within [from, to).
+function worst(samples, from, to) {
+  const ms = samples.filter(([t]) => t >= from && t < to).map(([, d]) => d)
+  return ms.length ? `${Math.max(...ms)} (${ms.length})` : '–'
 }
 
 async function measure(n) {
@@ -152,17 +161,17 @@ async function measure(n) {
       if (bench.online) break
       during.script.push(await scriptLatency(page))
       if (!(await button.count())) continue
-      if (Number.isNaN(firstOpen)) firstOpen = await clickLatency(page)
+      if (Number.isNaN(firstOpen)) firstOpen = (await clickLatency(page))[1]
       else during.click.push(await clickLatency(page))
     }
-    if (Number.isNaN(firstOpen)) firstOpen = await clickLatency(page)
+    if (Number.isNaN(firstOpen)) firstOpen = (await clickLatency(page))[1]
     const backEndAt = await backEnd
     const getsAtOnline = gets
     await sleep(2000)
     const after = { click: [], script: [] }
     for (let i = 0; i < 10; i++) {
-      after.script.push(await scriptLatency(page))
-      after.click.push(await clickLatency(page))
+      after.script.push((await scriptLatency(page))[1])
+      after.click.push((await clickLatency(page))[1])
     }
     void opened
     return {
@@ -174,8 +183,11 @@ async function measure(n) {
       gets: getsAtOnline,
       getsLater: gets,
       firstOpen,
-      clickDuring: during.click.length ? `${Math.max(...during.click)} (${during.click.length})` : '–',
-      scriptDuring: during.script.length ? `${Math.max(...during.script)} (${during.script.length})` : '–',
+      // The page still loading its scripts, then the list on screen while the controllers come
+      // online.
+      scriptLoading: worst(during.script, 0, bench.drawn),
+      clickDuring: worst(during.click, bench.drawn, Infinity),
+      scriptDuring: worst(during.script, bench.drawn, Infinity),
       clickAfter: median(after.click),
       scriptAfter: median(after.script),
     }
@@ -199,6 +211,7 @@ const cols = [
   ['behind the back end (ms)', (r) => r.lag],
   ['Get calls', (r) => `${r.gets} (${r.getsLater} 2 s later)`],
   ['first dialog opening (ms)', (r) => r.firstOpen],
+  ['script while loading, max (samples) (ms)', (r) => r.scriptLoading],
   ['click during, max (samples) / after (ms)', (r) => `${r.clickDuring} / ${r.clickAfter}`],
   ['script during, max (samples) / after (ms)', (r) => `${r.scriptDuring} / ${r.scriptAfter}`],
 ]
