@@ -152,21 +152,25 @@ TEST_F(RegistryEdit, AnIdThatIsNotRegisteredIsAnErrorAndChangesNothing) {
     EXPECT_EQ(online->count(), events);
 }
 
-// Adds and deletes tell every page that the list changed, failed links included; loading the
-// history file does not (its controllers report through their start-up tasks).
-TEST_F(RegistryEdit, AddsAndDeletesSendTheListEvent) {
+// Adds, deletes and failed reconnects tell every page that the list changed, failed links
+// included; loading the history file does not (its controllers report through their start-up
+// tasks).
+TEST_F(RegistryEdit, AddsDeletesAndFailedReconnectsSendTheListEvent) {
     SignalInfo plain = op->Add(test::unlinkedController("plain"));
     SignalInfo failed = op->Add(serialAt("failed", (dir.path() / "none").string()));
     ASSERT_EQ(failed.Status, 99);
     ASSERT_TRUE(op->Delete(plain.ID));
     ASSERT_TRUE(op->Delete(12345));  // not registered: nothing to tell
+    ASSERT_FALSE(op->ReConnect(failed.ID));
+    ASSERT_EQ(statusOf(failed.ID), -1);
     op->waitForHistoryWrites();
     op->LoadHistory();
     auto events = list->events();
-    ASSERT_EQ(events.size(), 3u);
+    ASSERT_EQ(events.size(), 4u);
     EXPECT_EQ(events[0].second, plain.ID);
     EXPECT_EQ(events[1].second, failed.ID);
     EXPECT_EQ(events[2].second, plain.ID);
+    EXPECT_EQ(events[3].second, failed.ID);
 }
 
 TEST_F(RegistryEdit, EveryChangeIsOneInfoLineNamingTheController) {

@@ -158,6 +158,28 @@ describe('controller list end to end', { timeout: 180000 }, () => {
       gone,
     )
     await row('Cabinet').locator('.el-tag', { hasText: '创建连接失败' }).waitFor()
+
+    // A reconnect that fails says so in a sentence of the page's language with the link's own
+    // reason after it, and another page shows the new status without a reload.
+    const other = await browser.context.newPage()
+    try {
+      await other.goto(server.url)
+      await rowIn(other, 'Cabinet').waitFor()
+      await row('Cabinet').locator('button', { hasText: '重连' }).click()
+      const notice = page.locator('.el-message--error', { hasText: '无法重新连接信号机“Cabinet”：' })
+      await notice.waitFor()
+      const text = await notice.innerText()
+      assert.ok(text.includes(`open ${gone}`), text)
+      assert.ok(!text.includes('Conenct error'), text)
+      await eventually(
+        () => other.evaluate((id) => window.__quorvel.store.machines.find((m) => m.id === id)?.status === -1, added.id),
+        5000,
+        'the failed status on the other page',
+      )
+    } finally {
+      await other.close()
+    }
+
     await row('Cabinet').locator('.row-edit').click()
     const edit = page.locator('.edit-dialog:visible')
     await edit.waitFor()

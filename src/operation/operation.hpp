@@ -35,7 +35,8 @@ namespace quorvel::operation {
 
 inline constexpr const char* kHistoryFile = "history.yaml";
 // Sent with the id when a controller joins or leaves the list (not while loading the history
-// file), so that every open page fetches the list again; status changes go out as "online".
+// file) or a reconnect fails, so that every open page fetches the list again; status changes
+// reported by a link go out as "online".
 inline constexpr const char* kListEvent = "list";
 
 class Operation {

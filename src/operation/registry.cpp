@@ -197,15 +197,21 @@ Status Operation::ReConnect(std::int64_t id) {
         record = it->second;
     }
     auto made = makeClient(record);
+    if (!made) {
+        {
+            std::lock_guard lock(registry_);
+            auto it = controllers_.find(id);
+            if (it != controllers_.end()) it->second.Status = kStatusReconnectFailed;
+        }
+        SPDLOG_INFO("controller {} not reconnected: {}", named(record), made.error().text);
+        // The other pages show the failed status too; no beat will tell them.
+        emitEvent(kListEvent, id);
+        return fail("Conenct error :" + made.error().text);
+    }
     std::shared_ptr<signal::Client> replaced;
     {
         std::lock_guard lock(registry_);
         auto it = controllers_.find(id);
-        if (!made) {
-            if (it != controllers_.end()) it->second.Status = kStatusReconnectFailed;
-            SPDLOG_INFO("controller {} not reconnected: {}", named(record), made.error().text);
-            return fail("Conenct error :" + made.error().text);
-        }
         if (it == controllers_.end() || !*made) {
             // Deleted while the link was being made, or a controller without a link.
             if (*made) (*made)->Close();
