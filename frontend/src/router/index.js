@@ -1,5 +1,7 @@
 import { createRouter, createWebHistory } from 'vue-router'
 import IndexView from '../views/IndexView.vue'
+import { menuItems } from '../logic/edition.js'
+import { useStore } from '../store/index.js'
 
 // Browser-history routing: the back end answers every route path with the page.
 export const routes = [
@@ -14,6 +16,8 @@ export const routes = [
         path: '/config4590',
         name: 'config4590',
         component: () => import('../views/Config4590View.vue'),
+        // The configuration area opens on its first screen, the monitor, not on an empty pane.
+        redirect: () => menuItems(useStore().version)[0].path,
         children: [
           { path: '/4590_monitor', name: '4590_monitor', component: () => import('../views/MonitorView.vue') },
           {
