@@ -227,10 +227,18 @@ TEST(DesktopSmoke, TheWindowShowsThePagesAndAnswersThem) {
         {"DISPLAY=" + display.name(), "WAYLAND_DISPLAY", "QUORVEL_SMOKE=1", "QUORVEL_TOKEN"},
         dir.path().string());
 
-    // The self-check waits until the pages have drawn, then calls main.App.Version and asks the
-    // system theme; wait for the last of its lines, which are written one after the other.
-    ASSERT_TRUE(program.waitForLine("self-check: runtime.SystemTheme -> ", 60s)) << program.text();
+    // The self-check waits until the pages have drawn, then calls main.App.Version, asks the
+    // system theme and makes two calls nested too deep; wait for the last of its lines, which
+    // are written one after the other.
+    ASSERT_TRUE(program.waitForLine("self-check: a call nested 20000 deep -> ", 60s))
+        << program.text();
     std::string log = program.text();
+    // Refused by the bridge's bound before they are parsed; the program goes on.
+    for (const char* depth : {"100", "20000"})
+        EXPECT_NE(log.find(std::string("self-check: a call nested ") + depth +
+                           " deep -> \"the call nests deeper than 64 levels\"\n"),
+                  std::string::npos)
+            << log;
     EXPECT_NE(log.find("self-check: main.App.Version -> 0\n"), std::string::npos) << log;
     EXPECT_NE(log.find(std::string("pages loaded in ")), std::string::npos) << log;
     // The start line: what runs and where the controller list is kept.

@@ -9,6 +9,7 @@
 
 #include "bridge/app_methods.hpp"
 #include "operation_fixture.hpp"
+#include "support/peer.hpp"
 #include "support/support.hpp"
 
 namespace quorvel {
@@ -35,6 +36,7 @@ TEST_F(Methods, EveryPageFacingNameIsRegistered) {
                              "operation.Operation.Add",
                              "operation.Operation.Delete",
                              "operation.Operation.ReConnect",
+                             "operation.Operation.Edit",
                              "operation.Operation.LoadComm",
                              "operation.Operation.RunStatus_4590",
                              "operation.Operation.RunModel_4590",
@@ -200,6 +202,140 @@ TEST(MethodTableAsync, EachCallRunsOnATaskOfItsOwn) {
         }
     }
     EXPECT_EQ(failed, 1);
+}
+
+TEST(DecodeCall, TakesCallsAndRefusesTheRestNestingIncluded) {
+    auto nested = [](std::size_t depth) {
+        return std::string(depth, '[') + std::string(depth, ']');
+    };
+    auto withArgs = [](const std::string& args) {
+        return R"({"name":"main.App.Version","args":)" + args + "}";
+    };
+    std::string deepObjects;  // {"k":{"k":...}} inside the args, 64 levels in all
+    for (int i = 0; i < 62; ++i) deepObjects += R"({"k":)";
+    deepObjects += "1" + std::string(62, '}');
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* refusal;  // nullptr: decodes
+    };
+    const std::vector<Case> cases = {
+        {"a call", withArgs("[1,2]"), nullptr},
+        {"no arguments", R"({"name":"main.App.Version"})", nullptr},
+        {"null arguments", withArgs("null"), nullptr},
+        {"the deepest nesting taken (the call's object is the first level)", withArgs(nested(63)),
+         nullptr},
+        {"objects as deep", withArgs("[" + deepObjects + "]"), nullptr},
+        {"brackets in a text do not nest",
+         withArgs(R"(["[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[)"
+                  R"([[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\"[["])"),
+         nullptr},
+        {"one level too deep", withArgs(nested(64)), "64"},
+        {"objects one level too deep", withArgs("[[" + deepObjects + "]]"), "64"},
+        {"160,000 nested arrays", withArgs(nested(160'000)), "64"},
+        {"deep and not even JSON", std::string(100'000, '['), "64"},
+        {"no JSON", "{name:", "JSON object"},
+        {"no object", "[1]", "JSON object"},
+        {"no name", R"({"args":[]})", "JSON object"},
+        {"a name that is no text", R"({"name":1})", "JSON object"},
+        {"arguments that are no list", withArgs(R"({"a":1})"), "array"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto call = bridge::decodeCall(c.text);
+        if (!c.refusal) {
+            ASSERT_TRUE(call) << call.error().text;
+            EXPECT_EQ(call->name, "main.App.Version");
+            EXPECT_TRUE(call->args.is_array());
+        } else {
+            ASSERT_FALSE(call);
+            EXPECT_NE(call.error().text.find(c.refusal), std::string::npos) << call.error().text;
+        }
+    }
+    EXPECT_EQ(bridge::decodeCall(withArgs("[1,2]"))->args, json::array({1, 2}));
+}
+
+// Collects the outcomes of asynchronous calls.
+class Outcomes {
+  public:
+    std::function<void(CallResult)> collector() {
+        return [this](CallResult r) {
+            std::lock_guard lock(m_);
+            results_.push_back(std::move(r));
+            cv_.notify_all();
+        };
+    }
+    std::size_t count() {
+        std::lock_guard lock(m_);
+        return results_.size();
+    }
+    std::size_t busy() {
+        std::lock_guard lock(m_);
+        return std::count_if(results_.begin(), results_.end(), [](const CallResult& r) {
+            return r.kind == Kind::Failed && r.error == bridge::kBusy;
+        });
+    }
+    bool waitFor(std::size_t n) {
+        std::unique_lock lock(m_);
+        return cv_.wait_for(lock, std::chrono::seconds(90), [&] { return results_.size() >= n; });
+    }
+    CallResult first() {
+        std::lock_guard lock(m_);
+        return results_.at(0);
+    }
+
+  private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<CallResult> results_;
+};
+
+TEST_F(Methods, ADeadControllersBacklogIsRefusedAndNeverHoldsUpOthers) {
+    // A controller that never answers: each exchange waits its full deadline. The pages poll it
+    // faster than that.
+    test::Peer dead([](const framex::FrameModel&) { return std::nullopt; });
+    test::Sim live;
+    auto add = [&](const std::string& address) {
+        auto r = table.call("operation.Operation.Add",
+                            json::array({json(test::udpController("c", address))}));
+        EXPECT_EQ(r.kind, Kind::Ok) << r.error;
+        return r.value["id"];
+    };
+    json deadId = add(dead.address());
+    json liveId = add(live.address());
+
+    constexpr std::size_t kPolls = 30;
+    // The controller's running and waiting places: two running, eight waiting.
+    constexpr std::size_t kPlaces = 10;
+    Outcomes polls;
+    for (std::size_t i = 0; i < kPolls; ++i)
+        table.callAsync("operation.Operation.RunModel_4590", json::array({deadId}),
+                        polls.collector());
+    // The rest were answered at once, on this thread.
+    EXPECT_EQ(polls.count(), kPolls - kPlaces);
+    EXPECT_EQ(polls.busy(), kPolls - kPlaces);
+    // A timed force talks to the same controller and waits in the same queue: full, so busy.
+    Outcomes force;
+    table.callAsync("operation.Operation.AppointPlanTimed", json::array({deadId, 1, 5}),
+                    force.collector());
+    ASSERT_EQ(force.count(), 1u);
+    EXPECT_EQ(force.busy(), 1u);
+
+    // Another controller, and the registry, are answered while that backlog waits.
+    Outcomes other;
+    table.callAsync("operation.Operation.RunModel_4590", json::array({liveId}), other.collector());
+    ASSERT_TRUE(other.waitFor(1));
+    EXPECT_EQ(other.first().kind, Kind::Ok) << other.first().error;
+    EXPECT_LT(polls.count(), kPolls) << "the other controller waited for the dead one";
+
+    Outcomes removed;
+    table.callAsync("operation.Operation.Delete", json::array({deadId}), removed.collector());
+    ASSERT_TRUE(removed.waitFor(1));
+    EXPECT_EQ(removed.first().kind, Kind::Ok);
+
+    ASSERT_TRUE(polls.waitFor(kPolls));
+    EXPECT_EQ(polls.busy(), kPolls - kPlaces) << "a call that had its place was refused";
+    table.call("operation.Operation.Delete", json::array({liveId}));
 }
 
 }  // namespace

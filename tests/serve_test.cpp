@@ -1,11 +1,19 @@
 // Browser mode as a browser meets it: the real `quorvel --serve 127.0.0.1:0` process in a
 // temporary working directory, spoken to over HTTP, with real simulated controllers behind it.
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -24,6 +32,8 @@
 #include <vector>
 
 #include "bridge/http_server.hpp"
+#include "operation_fixture.hpp"
+#include "support/peer.hpp"
 #include "support/support.hpp"
 
 namespace {
@@ -238,6 +248,20 @@ TEST_F(Serve, RequestsAreCheckedInOrderHostTokenCall) {
          R"({"name":"main.App.Version","args":{"a":1}})",
          400},
         {"a body that is no JSON", "POST", "/api/call", {{"Authorization", good}}, "{name:", 400},
+        {"arguments nested 62 deep (64 with the call)",
+         "POST",
+         "/api/call",
+         {{"Authorization", good}},
+         R"({"name":"main.App.Version","args":[)" + std::string(62, '[') + std::string(62, ']') +
+             "]}",
+         200},
+        {"arguments nested 160,000 deep",
+         "POST",
+         "/api/call",
+         {{"Authorization", good}},
+         R"({"name":"main.App.Version","args":)" + std::string(160'000, '[') +
+             std::string(160'000, ']') + "}",
+         400},
         {"a call without a name",
          "POST",
          "/api/call",
@@ -434,6 +458,424 @@ TEST(ServeEvents, SlowCallsToTwoControllersRunAtTheSameTime) {
     EXPECT_LT(took, kDelay * 7 / 4) << "the calls waited for each other";
 
     for (const auto& id : ids) served.call("operation.Operation.Delete", json::array({id}));
+}
+
+// One connection spoken to byte by byte, for what no HTTP client sends: half a body, a body
+// that never ends, a head and then silence.
+class Raw {
+  public:
+    explicit Raw(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+            throw std::runtime_error("connect");
+    }
+    ~Raw() { ::close(fd_); }
+    Raw(const Raw&) = delete;
+    Raw& operator=(const Raw&) = delete;
+
+    // False once the server has closed the connection.
+    bool send(std::string_view bytes) {
+        while (!bytes.empty()) {
+            ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+
+    struct Response {
+        int status = 0;  // 0: none came
+        std::string head;
+        std::string body;
+    };
+    // The next response, waiting up to `limit` for it.
+    Response response(std::chrono::seconds limit = 60s) {
+        Response r;
+        auto until = std::chrono::steady_clock::now() + limit;
+        std::size_t end;
+        while ((end = in_.find("\r\n\r\n")) == std::string::npos)
+            if (!more(until)) return r;
+        r.head = in_.substr(0, end + 4);
+        in_.erase(0, end + 4);
+        std::smatch m;
+        if (std::regex_search(r.head, m, std::regex(R"(^HTTP/1\.1 (\d{3}) )")))
+            r.status = std::stoi(m[1]);
+        if (r.head.find("Transfer-Encoding: chunked") != std::string::npos) return r;
+        std::size_t length = 0;
+        if (std::regex_search(r.head, m, std::regex(R"(\r\nContent-Length: (\d+)\r\n)"))) {
+            length = std::stoul(m[1]);
+        } else if (r.head.find("Connection: close") != std::string::npos) {
+            while (more(until)) {  // the body ends with the connection
+            }
+            length = in_.size();
+        }
+        while (in_.size() < length)
+            if (!more(until)) return r;
+        r.body = in_.substr(0, length);
+        in_.erase(0, length);
+        return r;
+    }
+    // Reads on until `text` has come; whether it did within `limit`.
+    bool readUntil(const std::string& text, std::chrono::seconds limit = 60s) {
+        auto until = std::chrono::steady_clock::now() + limit;
+        while (in_.find(text) == std::string::npos)
+            if (!more(until)) return false;
+        return true;
+    }
+    // Whether the server ends the connection within `limit` (whatever it says first).
+    bool closedByServer(std::chrono::seconds limit = 60s) {
+        auto until = std::chrono::steady_clock::now() + limit;
+        while (more(until)) {
+        }
+        return ended_;
+    }
+    // Whether the server has ended the connection already, without waiting.
+    bool endedNow() {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 0) == 1) {
+            char c[4096];
+            ssize_t n = ::recv(fd_, c, sizeof c, MSG_DONTWAIT);
+            if (n <= 0) ended_ = true;
+        }
+        return ended_;
+    }
+    int fd() const { return fd_; }
+
+  private:
+    bool more(std::chrono::steady_clock::time_point until) {
+        if (ended_) return false;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        until - std::chrono::steady_clock::now())
+                        .count();
+        pollfd p{fd_, POLLIN, 0};
+        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) != 1) return false;
+        char buf[65536];
+        ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        if (n <= 0) {
+            ended_ = true;
+            return false;
+        }
+        in_.append(buf, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    int fd_ = -1;
+    std::string in_;
+    bool ended_ = false;
+};
+
+// `size` zero bytes, gzip-compressed: a few kilobytes that inflate to `size`.
+std::string gzipOfZeros(std::size_t size) {
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY);
+    std::string zeros(size, '\0');
+    std::string out(deflateBound(&z, size), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(zeros.data());
+    z.avail_in = static_cast<uInt>(size);
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+std::string chunk(std::string_view data) {
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+    return size + std::string(data) + "\r\n";
+}
+
+TEST_F(Serve, RefusedRequestsAreAnsweredBeforeTheirBodyIsRead) {
+    // Each request's body never ends (or never starts): the answer can only come from what the
+    // head says, and the connection ends after it.
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(served_->port()) + "\r\n";
+    const std::string token = "Authorization: Bearer " + served_->token() + "\r\n";
+    const std::string chunked = "Transfer-Encoding: chunked\r\n\r\n" + chunk(std::string(100, 'x'));
+    struct Case {
+        const char* what;
+        std::string request;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"a chunked body without the token", "POST /api/call HTTP/1.1\r\n" + host + chunked, 401},
+        {"a chunked body with a wrong token",
+         "POST /api/call HTTP/1.1\r\n" + host + "Authorization: Bearer nope\r\n" + chunked, 401},
+        {"a chunked body from a foreign host",
+         "POST /api/call HTTP/1.1\r\nHost: evil.example\r\n" + token + chunked, 403},
+        {"a body said to be larger than a call may be",
+         "POST /api/call HTTP/1.1\r\n" + host + token + "Content-Length: 5000000000\r\n\r\n{", 413},
+        {"a length that is no number",
+         "POST /api/call HTTP/1.1\r\n" + host + token + "Content-Length: 12x\r\n\r\n{", 400},
+        {"a call without a length", "POST /api/call HTTP/1.1\r\n" + host + token + "\r\n{", 411},
+        {"a chunked body elsewhere", "POST /upload HTTP/1.1\r\n" + host + token + chunked, 404},
+        {"a body on a page request", "GET / HTTP/1.1\r\n" + host + "Content-Length: 1000\r\n\r\nx",
+         400},
+        {"a client that asks before it sends its body, without the token",
+         "POST /api/call HTTP/1.1\r\n" + host +
+             "Expect: 100-continue\r\nContent-Length: 1000\r\n\r\n",
+         401},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Raw raw(served_->port());
+        ASSERT_TRUE(raw.send(c.request));
+        auto r = raw.response();
+        EXPECT_EQ(r.status, c.status) << r.head;
+        json b = json::parse(r.body, nullptr, false);
+        EXPECT_TRUE(b.is_object() && b["error"].is_string()) << r.body;
+        EXPECT_NE(r.head.find("Connection: close"), std::string::npos) << r.head;
+        EXPECT_TRUE(raw.closedByServer());
+    }
+}
+
+TEST_F(Serve, EveryBodyIsCappedChunkedOrCompressed) {
+    const std::string head =
+        "POST /api/call HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(served_->port()) +
+        "\r\nAuthorization: Bearer " + served_->token() + "\r\nContent-Type: application/json\r\n";
+    const std::string call = R"({"name":"main.App.Version","args":[])";
+    const std::string pad(1 << 20, ' ');  // a MiB of blanks between JSON tokens
+    const std::string bomb = gzipOfZeros(64u << 20);
+    struct Case {
+        const char* what;
+        std::string head;
+        std::vector<std::string> body;  // sent piece by piece until the server stops reading
+        int status;
+    };
+    std::vector<std::string> justUnder = {
+        chunk(call), chunk(pad), chunk(pad), chunk(pad), chunk(pad.substr(0, pad.size() - 1024)),
+        chunk("}"),  "0\r\n\r\n"};
+    std::vector<std::string> over = {chunk(call)};
+    for (int i = 0; i < 8; ++i) over.push_back(chunk(pad));
+    over.push_back("0\r\n\r\n");
+    const std::vector<Case> cases = {
+        {"a chunked call just under 4 MiB", head + "Transfer-Encoding: chunked\r\n\r\n", justUnder,
+         200},
+        {"a chunked call beyond 4 MiB", head + "Transfer-Encoding: chunked\r\n\r\n", over, 413},
+        {"a few kilobytes that inflate to 64 MiB",
+         head + "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(bomb.size()) +
+             "\r\n\r\n",
+         {bomb},
+         413},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Raw raw(served_->port());
+        std::thread sender([&] {
+            if (!raw.send(c.head)) return;
+            for (const auto& piece : c.body)
+                if (!raw.send(piece)) return;
+        });
+        auto r = raw.response();
+        sender.join();
+        EXPECT_EQ(r.status, c.status) << r.head << r.body;
+        if (c.status == 200) {
+            EXPECT_EQ(json::parse(r.body, nullptr, false), json({{"result", 0}}));
+        }
+    }
+    // Still serving.
+    auto after = served_->call("main.App.Version", json::array());
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 200);
+}
+
+TEST(ServeLimits, EventStreamsAreBoundedAndAClosedOneFreesItsPlace) {
+    Served served;
+    const std::string open = "GET /api/events?token=" + served.token() +
+                             " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(served.port()) +
+                             "\r\n\r\n";
+    constexpr std::size_t kStreams = 16;
+    std::vector<std::unique_ptr<Raw>> streams;
+    for (std::size_t i = 0; i < kStreams; ++i) {
+        streams.push_back(std::make_unique<Raw>(served.port()));
+        ASSERT_TRUE(streams.back()->send(open));
+        ASSERT_TRUE(streams.back()->readUntil("retry: 2000")) << "stream " << i;
+    }
+    Raw refused(served.port());
+    ASSERT_TRUE(refused.send(open));
+    auto r = refused.response();
+    EXPECT_EQ(r.status, 503) << r.head;
+    EXPECT_NE(r.body.find("event streams"), std::string::npos) << r.body;
+
+    // Calls are answered with every stream open.
+    auto call = served.call("main.App.Version", json::array());
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->status, 200);
+
+    // A tab that goes away gives its place back without waiting for the next ping.
+    streams.front().reset();
+    bool reopened = false;
+    auto until = std::chrono::steady_clock::now() + 60s;
+    while (!reopened && std::chrono::steady_clock::now() < until) {
+        Raw again(served.port());
+        ASSERT_TRUE(again.send(open));
+        auto answer = again.response();
+        if (answer.status == 200) {
+            reopened = true;
+            streams.front() = std::make_unique<Raw>(served.port());
+        } else {
+            ASSERT_EQ(answer.status, 503);
+            std::this_thread::sleep_for(100ms);  // ask again, as a reconnecting page would
+        }
+    }
+    EXPECT_TRUE(reopened);
+}
+
+TEST(ServeLimits, ClientsThatTrickleAreCutOffAndCallsAreAnswered) {
+    Served served;
+    // More connections than the server has threads, each with half a request head and then
+    // silence, as a client sending a byte now and then would hold them.
+    constexpr int kSlow = 140;
+    const std::string half =
+        "POST /api/call HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(served.port()) +
+        "\r\nX-Slow: ";
+    std::vector<std::unique_ptr<Raw>> slow;
+    for (int i = 0; i < kSlow; ++i) {
+        slow.push_back(std::make_unique<Raw>(served.port()));
+        ASSERT_TRUE(slow.back()->send(half));
+    }
+    auto client = served.client();
+    client.set_read_timeout(120, 0);
+    auto r = client.Post("/api/call", {{"Authorization", "Bearer " + served.token()}},
+                         R"({"name":"main.App.Version","args":[]})", "application/json");
+    ASSERT_TRUE(r) << httplib::to_string(r.error());
+    EXPECT_EQ(r->status, 200);
+    int cut = 0;
+    for (auto& s : slow) cut += s->closedByServer(120s);
+    EXPECT_EQ(cut, kSlow);
+}
+
+TEST(ServeLimits, IdleKeptAliveConnectionsGiveWayToWaitingOnes) {
+    Served served;
+    const std::string body = R"({"name":"main.App.Version","args":[]})";
+    const std::string request =
+        "POST /api/call HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(served.port()) +
+        "\r\nAuthorization: Bearer " + served.token() +
+        "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    // More kept-alive connections than threads: each asks once and then keeps quiet.
+    constexpr int kConnections = 140;
+    std::vector<std::unique_ptr<Raw>> idle;
+    for (int i = 0; i < kConnections; ++i) {
+        idle.push_back(std::make_unique<Raw>(served.port()));
+        ASSERT_TRUE(idle.back()->send(request));
+        auto r = idle.back()->response();
+        ASSERT_EQ(r.status, 200) << "connection " << i;
+    }
+    // The last ones were served because earlier idle ones gave their threads up.
+    int ended = 0;
+    for (auto& c : idle) ended += c->endedNow();
+    EXPECT_GT(ended, 0);
+}
+
+TEST(ServeKeepAlive, AcceptedConnectionsSendWithoutDelay) {
+    // Checked on the server's own socket: the server runs in this process.
+    quorvel::bridge::MethodTable table;
+    table.add("main.App.Version", [](const json&) -> quorvel::Result<json> { return json(0); });
+    quorvel::bridge::HttpServer server(table, {}, "t");
+    auto port = server.bind({"127.0.0.1", 0});
+    ASSERT_TRUE(port) << port.error().text;
+    std::thread running([&] { server.run(); });
+
+    Raw raw(*port);
+    const std::string body = R"({"name":"main.App.Version"})";
+    const std::string request =
+        "POST /api/call HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(*port) +
+        "\r\nAuthorization: Bearer t\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\n\r\n" + body;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(raw.send(request));
+        auto r = raw.response();
+        EXPECT_EQ(r.status, 200) << r.head;
+        EXPECT_EQ(r.body, R"({"result":0})");
+    }
+    sockaddr_in mine{};
+    socklen_t len = sizeof mine;
+    ::getsockname(raw.fd(), reinterpret_cast<sockaddr*>(&mine), &len);
+
+    // The accepted socket: ours at the server's port, its peer at this client's port.
+    int nodelay = -1;
+    DIR* fds = ::opendir("/proc/self/fd");
+    ASSERT_NE(fds, nullptr);
+    while (dirent* e = ::readdir(fds)) {
+        int fd = std::atoi(e->d_name);
+        struct stat st {};
+        if (fd == raw.fd() || ::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+        sockaddr_in local{};
+        sockaddr_in peer{};
+        socklen_t l1 = sizeof local;
+        socklen_t l2 = sizeof peer;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &l1) != 0 ||
+            ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &l2) != 0)
+            continue;
+        if (local.sin_family != AF_INET || ntohs(local.sin_port) != *port ||
+            peer.sin_port != mine.sin_port)
+            continue;
+        socklen_t ol = sizeof nodelay;
+        ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, &ol);
+    }
+    ::closedir(fds);
+    EXPECT_EQ(nodelay, 1) << "no accepted socket found, or TCP_NODELAY is off";
+
+    server.stop();
+    running.join();
+}
+
+TEST(ServeBusy, ADeadControllersBacklogIsAnsweredBusyAndOthersAreServed) {
+    Served served;
+    // A controller that never answers, polled far faster than its exchanges end, and a live one.
+    quorvel::test::Peer dead([](const quorvel::framex::FrameModel&) { return std::nullopt; });
+    qt::Sim live;
+    auto add = [&](const std::string& address) {
+        auto r = served.call("operation.Operation.Add",
+                             json::array({json(qt::udpController("c", address))}));
+        EXPECT_TRUE(r && r->status == 200);
+        return body(r)["result"]["id"];
+    };
+    json deadId = add(dead.address());
+    json liveId = add(live.address());
+
+    constexpr int kPolls = 30;
+    constexpr int kPlaces = 10;  // running and waiting calls a controller may have
+    std::mutex m;
+    std::condition_variable cv;
+    int answered = 0;
+    int busy = 0;
+    std::vector<std::thread> polls;
+    for (int i = 0; i < kPolls; ++i)
+        polls.emplace_back([&] {
+            auto client = served.client();
+            client.set_read_timeout(120, 0);
+            auto r = client.Post(
+                "/api/call", {{"Authorization", "Bearer " + served.token()}},
+                json{{"name", "operation.Operation.RunModel_4590"}, {"args", json::array({deadId})}}
+                    .dump(),
+                "application/json");
+            std::lock_guard lock(m);
+            ++answered;
+            if (r && r->status == 200 && body(r) == json({{"error", "busy"}})) ++busy;
+            cv.notify_all();
+        });
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return busy >= kPolls - kPlaces; }));
+    }
+    auto other = served.call("operation.Operation.RunModel_4590", json::array({liveId}));
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->status, 200);
+    EXPECT_TRUE(body(other).contains("result")) << other->body;
+    {
+        std::lock_guard lock(m);
+        EXPECT_LT(answered, kPolls) << "the live controller waited for the dead one's backlog";
+    }
+    auto removed = served.call("operation.Operation.Delete", json::array({deadId}));
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(removed->status, 200);
+    for (auto& t : polls) t.join();
+    EXPECT_EQ(busy, kPolls - kPlaces);
 }
 
 TEST(ServeAddress, IsHostAndPortOrAPortAlone) {

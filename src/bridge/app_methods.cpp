@@ -9,17 +9,24 @@ void registerMethods(MethodTable& table, operation::Operation& operation, App& a
               [&app](const nlohmann::json&) -> Result<nlohmann::json> { return app.Version(); });
 
     using O = operation::Operation;
-    auto op = [&](const char* name, auto method) {
+    // The registry's methods never wait behind a controller's calls (a dead controller can
+    // still be deleted at once); every other method talks to the controller its first argument
+    // names, and waits behind that controller's calls.
+    auto registry = [&](const char* name, auto method) {
         bind(table, std::string("operation.Operation.") + name, operation, method);
     };
+    auto op = [&](const char* name, auto method) {
+        bind(table, std::string("operation.Operation.") + name, operation, method,
+             MethodTable::Queue::ByController);
+    };
     // Registry.
-    op("LoadHistory", &O::LoadHistory);
-    op("Get", &O::Get);
-    op("Add", &O::Add);
-    op("Delete", &O::Delete);
-    op("ReConnect", &O::ReConnect);
-    op("Edit", &O::Edit);
-    op("LoadComm", &O::LoadComm);
+    registry("LoadHistory", &O::LoadHistory);
+    registry("Get", &O::Get);
+    registry("Add", &O::Add);
+    registry("Delete", &O::Delete);
+    registry("ReConnect", &O::ReConnect);
+    registry("Edit", &O::Edit);
+    registry("LoadComm", &O::LoadComm);
     // Monitoring and manual control.
     op("RunStatus_4590", &O::RunStatus_4590);
     op("RunModel_4590", &O::RunModel_4590);
@@ -31,12 +38,14 @@ void registerMethods(MethodTable& table, operation::Operation& operation, App& a
     op("QuitAppoint", &O::QuitAppoint);
     // Forces with an automatic release, the pending releases and the operator action log.
     using M = operation::ManualControl;
-    auto manual = [&](const char* name, auto method) {
-        bind(table, std::string("operation.Operation.") + name, operation.manual(), method);
+    // The forces talk to the controller; the pending releases and the log are files.
+    auto manual = [&](const char* name, auto method,
+                      MethodTable::Queue queue = MethodTable::Queue::Shared) {
+        bind(table, std::string("operation.Operation.") + name, operation.manual(), method, queue);
     };
-    manual("AppointPlanTimed", &M::AppointPlanTimed);
-    manual("AppointStageTimed", &M::AppointStageTimed);
-    manual("AppointRunModelTimed", &M::AppointRunModelTimed);
+    manual("AppointPlanTimed", &M::AppointPlanTimed, MethodTable::Queue::ByController);
+    manual("AppointStageTimed", &M::AppointStageTimed, MethodTable::Queue::ByController);
+    manual("AppointRunModelTimed", &M::AppointRunModelTimed, MethodTable::Queue::ByController);
     manual("PendingReleases", &M::PendingReleases);
     manual("ActionLog", &M::ActionLog);
     // Basic settings.

@@ -2,6 +2,7 @@
 // Registration of a typed member function in the method table: its JSON arguments are decoded
 // in call order (missing ones are zero values, extra ones are ignored, a value of the wrong JSON
 // type is an argument error) and its result goes back as JSON, its failure as its error text.
+// `queue` says whether its calls wait behind those of the controller named by the first argument.
 #include <string>
 
 #include "bridge/method_table.hpp"
@@ -10,13 +11,16 @@
 namespace quorvel::bridge {
 
 template <class Obj, class R, class... A>
-void bind(MethodTable& table, std::string name, Obj& obj, R (Obj::*method)(A...)) {
-    table.add(std::move(name),
-              [&obj, method](const nlohmann::json& args) -> Result<nlohmann::json> {
-                  auto out = signal::callWithJson(obj, method, args);
-                  if (!out.argumentError.empty()) throw ArgumentError{out.argumentError};
-                  return out.result;
-              });
+void bind(MethodTable& table, std::string name, Obj& obj, R (Obj::*method)(A...),
+          MethodTable::Queue queue = MethodTable::Queue::Shared) {
+    table.add(
+        std::move(name),
+        [&obj, method](const nlohmann::json& args) -> Result<nlohmann::json> {
+            auto out = signal::callWithJson(obj, method, args);
+            if (!out.argumentError.empty()) throw ArgumentError{out.argumentError};
+            return out.result;
+        },
+        queue);
 }
 
 }  // namespace quorvel::bridge

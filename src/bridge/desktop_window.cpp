@@ -175,7 +175,8 @@ constexpr const char* kEventWatch = R"js(
 )js";
 
 // Self-check, once loaded: waits until the pages have drawn their first screen, then calls
-// main.App.Version and runtime.SystemTheme through the bridge, as a page would.
+// main.App.Version and runtime.SystemTheme through the bridge, as a page would, and two calls
+// nested too deep, which must be refused.
 constexpr const char* kSelfCheck = R"js(
 const deadline = Date.now() + 20000;
 const app = document.getElementById('app');
@@ -186,7 +187,17 @@ while (!(app && app.children.length > 0 && window.go && window.runtime)) {
 await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
 const version = await window.go.main.App.Version();
 const theme = await window.runtime.SystemTheme();
-return JSON.stringify({ version, theme });
+// Calls whose arguments nest too deep are refused, and the program goes on.
+const nested = (depth) => {
+  let v = 0;
+  for (let i = 0; i < depth; i++) v = [v];
+  return v;
+};
+const refusal = (depth) =>
+  window.go.operation.Operation.Delete(nested(depth)).then(() => 'taken', (e) => String(e));
+const nested100 = await refusal(100);
+const nested20000 = await refusal(20000);
+return JSON.stringify({ version, theme, nested100, nested20000 });
 )js";
 
 // Self-check, last: the first "online" event the page got, waiting up to 5 s for one.
@@ -290,26 +301,25 @@ gboolean onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
     auto& w = *static_cast<Window*>(data);
     auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
                                      JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
-    json message;
+    // The same decoding as browser mode, nesting bound included: a page cannot make the
+    // program copy or convert a value deep enough to exhaust a thread's stack.
+    std::optional<Result<Call>> call;
     if (gchar* text = jsc_value_to_json(value, 0)) {
-        message = json::parse(text, nullptr, false);
+        call = decodeCall(text);
         g_free(text);
     }
-    if (!message.is_object() || !message.contains("name") || !message["name"].is_string()) {
-        pending->finish(errorText("a call is {name: text, args: [...]}"));
+    if (!call || !*call) {
+        pending->finish(errorText(call ? call->error().text : "a call must be a JSON value"));
         return TRUE;
     }
-    std::string name = message["name"].get<std::string>();
-    json args = message.contains("args") ? message["args"] : json::array();
-    if (args.is_null()) args = json::array();
-    if (!args.is_array()) {
-        pending->finish(errorText("args must be an array"));
-        return TRUE;
-    }
+    std::string name = std::move((*call)->name);
+    json args = std::move((*call)->args);
     if (name.starts_with("runtime.")) {
         pending->finish(runtimeVerb(w, name, args));
         return TRUE;
     }
+    // On the table's bounded pool: a controller that does not answer gets a short queue and
+    // then "busy", never a thread per call.
     w.table->callAsync(name, std::move(args), [pending, name](CallResult r) {
         onMainThread([pending, text = envelope(name, r)] { pending->finish(text); });
     });
@@ -412,6 +422,8 @@ void onSelfCheckDone(GObject* source, GAsyncResult* result, gpointer data) {
     };
     SPDLOG_INFO("self-check: main.App.Version -> {}", part("version"));
     SPDLOG_INFO("self-check: runtime.SystemTheme -> {}", part("theme"));
+    SPDLOG_INFO("self-check: a call nested 100 deep -> {}", part("nested100"));
+    SPDLOG_INFO("self-check: a call nested 20000 deep -> {}", part("nested20000"));
     webkit_web_view_call_async_javascript_function(w.view, kAwaitOnline, -1, nullptr, nullptr,
                                                    nullptr, nullptr, onOnlineSeen, &w);
 }

@@ -4,7 +4,11 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,23 +18,328 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <set>
+
+#include "bridge/call_pool.hpp"
 
 namespace quorvel::bridge {
 
 using nlohmann::json;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Threads serving connections. Each open event stream holds one, and so does each slow call,
-// so there are enough for several tabs and several slow controllers at once.
-constexpr std::size_t kServerThreads = 32;
-// A silent event stream is pinged this often, so a closed tab frees its thread.
-constexpr std::chrono::seconds kPingEvery{15};
+// Threads serving connections, started as connections need them. Each one serves one
+// connection at a time; an event stream holds its thread for as long as it is open, a call for
+// as long as the call runs (and a controller's calls are bounded by the method table).
+constexpr std::size_t kConnectionThreads = 128;
+// Open event streams; one more is refused (503), so streams never take the threads calls need.
+constexpr std::size_t kMaxEventStreams = 16;
+// A silent event stream is pinged this often.
+constexpr auto kPingEvery = 15s;
+// How often an event stream looks whether its peer has gone, so a closed tab frees its thread.
+constexpr auto kStreamCheck = 1s;
 // Events waiting for a stream that does not read; the oldest go first beyond this.
 constexpr std::size_t kMaxQueuedEvents = 256;
+// The largest body of a call, chunked or not, compressed or not.
 constexpr std::size_t kMaxCallBytes = 4 * 1024 * 1024;
+
+// What one connection may hold. A new connection must start its request within
+// kFirstRequestWithin, and a kept-alive one its next within kKeepAliveIdle (sooner when other
+// connections wait for a thread); the head and body of one request must arrive within
+// kRequestWithin, however slowly they trickle in (kRequestWithinWhenCrowded while other
+// connections wait for a thread), and no single read waits beyond kReadPause.
+constexpr auto kFirstRequestWithin = 5s;
+constexpr auto kKeepAliveIdle = 5s;
+constexpr auto kRequestWithin = 10s;
+constexpr auto kRequestWithinWhenCrowded = 2s;
+constexpr auto kReadPause = 5s;
+constexpr auto kWriteTimeout = 5s;
+constexpr std::size_t kRequestsPerConnection = 100;
+constexpr int kListenBacklog = 512;
+// How long a waiting connection looks up between its checks whether it should give way.
+constexpr auto kIdleSlice = 100ms;
+// A connection closed with part of its request unread is drained this long, this far, first, so
+// that the peer reads the answer instead of a reset.
+constexpr auto kLingerFor = 1s;
+constexpr std::size_t kLingerBytes = 1024 * 1024;
+
+int millis(Clock::duration d) {
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(d).count();  // never a busy spin
+    return static_cast<int>(std::clamp<long long>(ms, 0, 60'000));
+}
+
+// Waits up to `wait` for `events` on `fd`; the events seen, 0 on a timeout or failure.
+short pollFor(int fd, short events, Clock::duration wait) {
+    pollfd p{fd, events, 0};
+    int n;
+    do {
+        n = ::poll(&p, 1, millis(wait));
+    } while (n < 0 && errno == EINTR);
+    return n > 0 ? p.revents : 0;
+}
+
+void addressOf(int fd, bool peer, std::string& ip, int& port) {
+    sockaddr_storage a{};
+    socklen_t len = sizeof a;
+    int got = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len)
+                   : ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    if (got != 0) return;
+    char host[NI_MAXHOST];
+    char serv[NI_MAXSERV];
+    if (::getnameinfo(reinterpret_cast<sockaddr*>(&a), len, host, sizeof host, serv, sizeof serv,
+                      NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
+        ip = host;
+        port = std::atoi(serv);
+    }
+}
+
+// One accepted connection as the request parser reads and writes it. Reads are buffered and
+// bounded by the request's deadline. A response head is held back and goes out in one
+// segment with what follows it, and the socket has TCP_NODELAY, so a kept-alive connection
+// never waits for the peer's delayed acknowledgement between a head and its body.
+class Connection final : public httplib::Stream {
+  public:
+    // `crowded` says whether other connections wait for a thread.
+    Connection(int fd, std::function<bool()> crowded) : fd_(fd), crowded_(std::move(crowded)) {}
+
+    // Waits up to `idle` for the first byte of the next request, giving up early when `leave`
+    // says so. Then the request's time starts.
+    bool awaitRequest(Clock::duration idle, const std::function<bool()>& leave) {
+        if (pos_ < len_) return startRequest();
+        auto until = Clock::now() + idle;
+        for (;;) {
+            auto now = Clock::now();
+            if (now >= until || leave()) return false;
+            if (pollFor(fd_, POLLIN, std::min<Clock::duration>(kIdleSlice, until - now)))
+                return startRequest();
+        }
+    }
+
+    // The request ran out of time or the answer said to close: the connection ends after it.
+    bool ending() const { return expired_ || closeAfter_; }
+    void closeAfterThisAnswer() { closeAfter_ = true; }
+
+    // Sends what is held back. False when the peer cannot take it.
+    bool flush() {
+        if (held_.empty()) return true;
+        iovec v{held_.data(), held_.size()};
+        bool sent = sendAll(&v, 1);
+        held_.clear();
+        return sent;
+    }
+
+    // Closes the socket; one whose request was not read whole is drained for a moment first.
+    void close() {
+        if (ending()) {
+            ::shutdown(fd_, SHUT_WR);
+            auto until = Clock::now() + kLingerFor;
+            std::size_t drained = 0;
+            char sink[4096];
+            while (drained < kLingerBytes) {
+                auto now = Clock::now();
+                if (now >= until || !pollFor(fd_, POLLIN, until - now)) break;
+                ssize_t n = ::recv(fd_, sink, sizeof sink, 0);
+                if (n <= 0) break;
+                drained += static_cast<std::size_t>(n);
+            }
+        }
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+    }
+
+    bool is_readable() const override {
+        return pos_ < len_ || pollFor(fd_, POLLIN, std::min<Clock::duration>(kReadPause, left()));
+    }
+
+    // False once the peer has closed its side: an event stream to a closed tab ends.
+    bool is_writable() const override {
+        short seen = pollFor(fd_, POLLOUT | POLLRDHUP, kWriteTimeout);
+        return (seen & POLLOUT) && !(seen & (POLLRDHUP | POLLHUP | POLLERR));
+    }
+
+    ssize_t read(char* ptr, size_t size) override {
+        if (pos_ == len_) {
+            // Whatever is held back goes out before waiting for the peer.
+            if (!flush() || !awaitBytes()) return -1;
+            ssize_t n;
+            do {
+                n = ::recv(fd_, buffer_, sizeof buffer_, 0);
+            } while (n < 0 && errno == EINTR);
+            if (n <= 0) return n;
+            pos_ = 0;
+            len_ = static_cast<std::size_t>(n);
+        }
+        std::size_t n = std::min(size, len_ - pos_);
+        std::memcpy(ptr, buffer_ + pos_, n);
+        pos_ += n;
+        return static_cast<ssize_t>(n);
+    }
+
+    ssize_t write(const char* ptr, size_t size) override {
+        if (held_.empty() && isResponseHead(std::string_view(ptr, size))) {
+            held_.assign(ptr, size);
+            return static_cast<ssize_t>(size);
+        }
+        iovec v[2];
+        int count = 0;
+        if (!held_.empty()) v[count++] = {held_.data(), held_.size()};
+        v[count++] = {const_cast<char*>(ptr), size};
+        bool sent = sendAll(v, count);
+        held_.clear();
+        return sent ? static_cast<ssize_t>(size) : -1;
+    }
+
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        addressOf(fd_, true, ip, port);
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        addressOf(fd_, false, ip, port);
+    }
+    socket_t socket() const override { return fd_; }
+
+  private:
+    bool startRequest() {
+        started_ = Clock::now();
+        deadline_ = started_ + kRequestWithin;
+        return true;
+    }
+
+    // Waits for more of the request, within its time. A request that stops short ends its
+    // connection: what would follow it is no request.
+    bool awaitBytes() {
+        auto pauseEnds = Clock::now() + kReadPause;
+        for (;;) {
+            auto now = Clock::now();
+            if (now >= deadline_ || now >= pauseEnds ||
+                (now - started_ >= kRequestWithinWhenCrowded && crowded_ && crowded_())) {
+                expired_ = true;
+                return false;
+            }
+            auto wait = std::min<Clock::duration>({kIdleSlice, deadline_ - now, pauseEnds - now});
+            if (pollFor(fd_, POLLIN, wait)) return true;
+        }
+    }
+    Clock::duration left() const { return deadline_ - Clock::now(); }
+
+    // A final response's status line and headers, written whole by the server; an interim
+    // "100 Continue" goes out at once, as the peer waits for it.
+    static bool isResponseHead(std::string_view s) {
+        return s.starts_with("HTTP/1.1 ") && !s.starts_with("HTTP/1.1 1") &&
+               s.ends_with("\r\n\r\n");
+    }
+
+    bool sendAll(iovec* v, int count) {
+        while (count > 0) {
+            msghdr m{};
+            m.msg_iov = v;
+            m.msg_iovlen = static_cast<std::size_t>(count);
+            ssize_t n = ::sendmsg(fd_, &m, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            auto sent = static_cast<std::size_t>(n);
+            while (count > 0 && sent >= v->iov_len) {
+                sent -= v->iov_len;
+                ++v;
+                --count;
+            }
+            if (count > 0) {
+                v->iov_base = static_cast<char*>(v->iov_base) + sent;
+                v->iov_len -= sent;
+            }
+        }
+        return true;
+    }
+
+    int fd_;
+    std::function<bool()> crowded_;
+    char buffer_[4096];
+    std::size_t pos_ = 0;
+    std::size_t len_ = 0;
+    std::string held_;
+    Clock::time_point started_ = Clock::now();
+    Clock::time_point deadline_ = started_ + kRequestWithin;
+    bool expired_ = false;
+    bool closeAfter_ = false;
+};
+
+// The connection this thread serves, for the handlers that end it after their answer.
+thread_local Connection* tConnection = nullptr;
+
+// The answer is the last on its connection: what is left of the request is not read.
+void closeAfterAnswer(httplib::Response& res) {
+    res.set_header("Connection", "close");
+    if (tConnection) tConnection->closeAfterThisAnswer();
+}
+
+// The server with our own connection loop: each connection is served on a thread of a bounded
+// pool, through Connection, within the limits above.
+class Listener final : public httplib::Server {
+  public:
+    explicit Listener(std::shared_ptr<CallPool> pool) : pool_(std::move(pool)) {
+        new_task_queue = [pool = pool_] { return new Queue(pool); };
+        set_keep_alive_max_count(kRequestsPerConnection);
+        set_keep_alive_timeout(
+            std::chrono::duration_cast<std::chrono::seconds>(kKeepAliveIdle).count());
+    }
+
+    // The library listens with a backlog of five; a browser opening its connections at once,
+    // or a burst of them, then waits out SYN retransmissions of a second and more. Linux takes
+    // a second listen() on the bound socket as a new backlog.
+    void widenBacklog() {
+        if (svr_sock_ != INVALID_SOCKET) ::listen(svr_sock_, kListenBacklog);
+    }
+
+  private:
+    class Queue final : public httplib::TaskQueue {
+      public:
+        explicit Queue(std::shared_ptr<CallPool> pool) : pool_(std::move(pool)) {}
+        void enqueue(std::function<void()> fn) override {
+            pool_->submit(std::nullopt, [fn = std::move(fn)](bool run) {
+                if (run) fn();
+            });
+        }
+        // Connections already accepted are still served (briefly: the server is stopping).
+        void shutdown() override { pool_->close(true); }
+
+      private:
+        std::shared_ptr<CallPool> pool_;
+    };
+
+    bool process_and_close_socket(socket_t sock) override {
+        int on = 1;
+        ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        timeval tv{std::chrono::duration_cast<std::chrono::seconds>(kWriteTimeout).count(), 0};
+        ::setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        Connection conn(sock, [this] { return pool_->waiting() > 0; });
+        tConnection = &conn;
+        bool ok = true;
+        for (std::size_t served = 0; served < kRequestsPerConnection; ++served) {
+            // A kept-alive connection that has nothing to ask gives its thread to one waiting
+            // at once, a new one that has said nothing yet after a moment.
+            auto since = Clock::now();
+            auto leave = [&] {
+                if (svr_sock_ == INVALID_SOCKET) return true;
+                if (served == 0 && Clock::now() - since < kRequestWithinWhenCrowded) return false;
+                return pool_->waiting() > 0;
+            };
+            if (!conn.awaitRequest(served == 0 ? kFirstRequestWithin : kKeepAliveIdle, leave))
+                break;
+            bool closed = false;
+            ok = process_request(conn, served + 1 == kRequestsPerConnection, closed, nullptr);
+            if (!conn.flush()) ok = false;
+            if (!ok || closed || conn.ending()) break;
+        }
+        tConnection = nullptr;
+        conn.close();
+        return ok;
+    }
+
+    std::shared_ptr<CallPool> pool_;
+};
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -149,9 +458,11 @@ class EventStreams final : public EventSink {
         cv_.notify_all();
     }
 
+    // A new stream, or none when kMaxEventStreams are open.
     std::shared_ptr<Stream> open() {
         auto s = std::make_shared<Stream>();
         std::lock_guard lock(mu_);
+        if (closed_ || streams_.size() >= kMaxEventStreams) return nullptr;
         streams_.insert(s);
         return s;
     }
@@ -277,8 +588,8 @@ HttpServer::HttpServer(const MethodTable& table, std::span<const quorvel::pages:
       pages_(pages),
       token_(std::move(token)),
       streams_(std::make_shared<EventStreams>()),
-      server_(std::make_unique<httplib::Server>()) {
-    server_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+      connections_(std::make_shared<CallPool>(CallPool::Limits{kConnectionThreads, 0, 0})),
+      server_(std::make_unique<Listener>(connections_)) {
     server_->set_payload_max_length(kMaxCallBytes);
     server_->set_default_headers(
         {{"X-Content-Type-Options", "nosniff"}, {"Referrer-Policy", "no-referrer"}});
@@ -309,6 +620,7 @@ Result<int> HttpServer::bind(const Endpoint& at) {
                     (err ? std::string(": ") + std::strerror(err) : std::string()));
     }
     at_.port = port;
+    static_cast<Listener&>(*server_).widenBacklog();
     allowedHosts_ = {"localhost", "127.0.0.1", "::1", lower(at.host)};
     if (at.host == "0.0.0.0" || at.host == "::") {
         for (auto& a : interfaceAddresses()) allowedHosts_.push_back(std::move(a));
@@ -332,41 +644,108 @@ void HttpServer::stop() {
     server_->stop();
 }
 
+namespace {
+
+// A Content-Length that is digits only; -1 when there is none, -2 when it is no number.
+long long contentLength(const httplib::Request& req) {
+    if (!req.has_header("Content-Length")) return -1;
+    std::string v = req.get_header_value("Content-Length");
+    if (v.empty() || v.size() > 18 ||
+        !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return -2;
+    return std::stoll(v);
+}
+
+}  // namespace
+
+bool HttpServer::authorized(const httplib::Request& req) const {
+    std::string auth = req.get_header_value("Authorization");
+    constexpr std::string_view kScheme = "bearer ";
+    if (auth.size() >= kScheme.size() && lower(auth.substr(0, kScheme.size())) == kScheme)
+        return sameToken(std::string_view(auth).substr(kScheme.size()), token_);
+    // EventSource cannot send headers, so the stream's token comes in the query.
+    return req.path == "/api/events" && sameToken(req.get_param_value("token"), token_);
+}
+
+// Everything that can be decided from the request line and the headers, decided before any
+// of the body is read: the Host (403), the token of the API (401), the body's size (413, 411)
+// and whether the request may carry one at all. A refused request's body is never read: the
+// connection ends after the answer.
+bool HttpServer::refused(const httplib::Request& req, httplib::Response& res) const {
+    auto refuse = [&](int status, std::string text) {
+        answer(res, status, {{"error", std::move(text)}});
+        closeAfterAnswer(res);
+        return true;
+    };
+    if (!req.has_header("Host") ||
+        !hostAllowed(req.get_header_value("Host"), allowedHosts_, at_.port))
+        return refuse(403, "forbidden host");
+    bool call = req.path == "/api/call";
+    if ((call || req.path == "/api/events") && !authorized(req)) return refuse(401, "unauthorized");
+    long long length = contentLength(req);
+    bool chunked = req.has_header("Transfer-Encoding");
+    if (length == -2) return refuse(400, "Content-Length is not a number");
+    if (!chunked && length <= 0) {
+        if (call && req.method == "POST" && length < 0)
+            return refuse(411, "a call needs a Content-Length or a chunked body");
+        return false;
+    }
+    if (!call || req.method != "POST") {
+        if (req.method == "POST") return refuse(404, "no such call");
+        return refuse(400, "only a call carries a body");
+    }
+    if (length > static_cast<long long>(kMaxCallBytes))
+        return refuse(413, "a call is at most " + std::to_string(kMaxCallBytes) + " bytes");
+    return false;
+}
+
 void HttpServer::routes() {
     // Host first: a page of another site that reaches us through a DNS name of its own is
-    // turned away before anything else is looked at.
+    // turned away before anything else is looked at; then the token, then the body's size.
     server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-        if (!req.has_header("Host") ||
-            !hostAllowed(req.get_header_value("Host"), allowedHosts_, at_.port)) {
-            answer(res, 403, {{"error", "forbidden host"}});
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
+        return refused(req, res) ? httplib::Server::HandlerResponse::Handled
+                                 : httplib::Server::HandlerResponse::Unhandled;
     });
+    // A client that asks before it sends its body is answered the same, before it sends it.
+    server_->set_expect_100_continue_handler(
+        [this](const httplib::Request& req, httplib::Response& res) {
+            return refused(req, res) ? res.status : 100;
+        });
 
-    auto bearer = [this](const httplib::Request& req) {
-        std::string auth = req.get_header_value("Authorization");
-        constexpr std::string_view kScheme = "bearer ";
-        if (auth.size() < kScheme.size() || lower(auth.substr(0, kScheme.size())) != kScheme)
-            return false;
-        return sameToken(std::string_view(auth).substr(kScheme.size()), token_);
-    };
+    server_->Post("/api/call", [this](const httplib::Request&, httplib::Response& res,
+                                      const httplib::ContentReader& read) {
+        // The body is read here, capped, whatever its framing or encoding: the library's own
+        // limit does not hold for chunked or compressed bodies.
+        std::string text;
+        bool tooLong = false;
+        bool whole = read([&](const char* data, std::size_t n) {
+            if (n > kMaxCallBytes - text.size()) {
+                tooLong = true;
+                return false;
+            }
+            text.append(data, n);
+            return true;
+        });
+        if (tooLong || !whole) {
+            closeAfterAnswer(res);
+            if (tooLong)
+                return answer(
+                    res, 413,
+                    {{"error", "a call is at most " + std::to_string(kMaxCallBytes) + " bytes"}});
+            return answer(res, 400, {{"error", "the call did not arrive whole"}});
+        }
+        auto call = decodeCall(text);
+        if (!call) return answer(res, 400, {{"error", call.error().text}});
 
-    server_->Post("/api/call", [this, bearer](const httplib::Request& req, httplib::Response& res) {
-        if (!bearer(req)) return answer(res, 401, {{"error", "unauthorized"}});
-        json body = json::parse(req.body, nullptr, false);
-        if (body.is_discarded() || !body.is_object() || !body.contains("name") ||
-            !body["name"].is_string())
-            return answer(res, 400,
-                          {{"error", "a call is a JSON object {\"name\": text, \"args\": [...]}"}});
-        json args = body.contains("args") ? body["args"] : json::array();
-        if (args.is_null()) args = json::array();
-        if (!args.is_array()) return answer(res, 400, {{"error", "args must be a JSON array"}});
-
-        const std::string name = body["name"].get<std::string>();
+        const std::string name = call->name;
         CallResult r;
         try {
-            r = table_.call(name, args);
+            // On the method table's pool, so a controller's backlog is bounded there too.
+            auto outcome = std::make_shared<std::promise<CallResult>>();
+            auto ready = outcome->get_future();
+            table_.callAsync(call->name, std::move(call->args),
+                             [outcome](CallResult r) { outcome->set_value(std::move(r)); });
+            r = ready.get();
         } catch (...) {
             return answer(res, 500, {{"error", "internal error"}});
         }
@@ -384,31 +763,39 @@ void HttpServer::routes() {
         }
     });
 
-    server_->Get(
-        "/api/events", [this, bearer](const httplib::Request& req, httplib::Response& res) {
-            // EventSource cannot send headers, so the token comes in the query.
-            if (!bearer(req) && !sameToken(req.get_param_value("token"), token_))
-                return answer(res, 401, {{"error", "unauthorized"}});
-            auto streams = streams_;
-            auto stream = streams->open();
-            res.set_header("Cache-Control", "no-store");
-            res.set_chunked_content_provider(
-                "text/event-stream",
-                [streams, stream, opened = false](std::size_t, httplib::DataSink& sink) mutable {
-                    std::string out;
-                    if (!opened) {
-                        opened = true;
-                        out = "retry: 2000\n\n";
-                    } else if (!streams->next(*stream, out, kPingEvery)) {
-                        sink.done();
-                        return true;
-                    }
-                    if (out.empty()) out = ": ping\n\n";
-                    return sink.write(out.data(), out.size());
-                },
-                [streams, stream](bool) { streams->release(stream); });
-        });
-
+    server_->Get("/api/events", [this](const httplib::Request&, httplib::Response& res) {
+        auto streams = streams_;
+        auto stream = streams->open();
+        if (!stream)
+            return answer(
+                res, 503,
+                {{"error", "too many event streams: at most " + std::to_string(kMaxEventStreams) +
+                               " are served at once"}});
+        res.set_header("Cache-Control", "no-store");
+        res.set_chunked_content_provider(
+            "text/event-stream",
+            [streams, stream, opened = false, quiet = Clock::duration::zero()](
+                std::size_t, httplib::DataSink& sink) mutable {
+                std::string out;
+                if (!opened) {
+                    opened = true;
+                    out = "retry: 2000\n\n";
+                } else if (!streams->next(*stream, out, kStreamCheck)) {
+                    sink.done();
+                    return true;
+                } else if (out.empty()) {
+                    // Nothing to send: look whether the peer is still there (a closed tab
+                    // frees its place within a second), and ping a silent stream now and then.
+                    if (!sink.is_writable()) return false;
+                    quiet += kStreamCheck;
+                    if (quiet < kPingEvery) return true;
+                    out = ": ping\n\n";
+                }
+                quiet = Clock::duration::zero();
+                return sink.write(out.data(), out.size());
+            },
+            [streams, stream](bool) { streams->release(stream); });
+    });
     auto page = [this](const httplib::Request& req, httplib::Response& res) {
         if (req.path.starts_with("/api/")) return answer(res, 404, {{"error", "no such call"}});
         const pages::PageFile* f = pages::resolvePage(pages_, req.path);

@@ -8,21 +8,27 @@
 //
 // Every request must name this server in its Host header (the bound address or localhost), so
 // a foreign web page cannot reach it through a rebound DNS name (403); the API wants the token
-// (401). Each connection is served on a thread of its own, so a slow controller holds up only
-// the calls that wait for it.
+// (401). Both are checked, and a body's size (at most 4 MiB, 413), before any body is read.
+// Connections are served by a bounded pool of threads, each within time limits (a client that
+// trickles its request in is cut off), and at most 16 event streams are open at once (503
+// beyond), so calls are always answered. Calls run on the method table's pool: a slow
+// controller holds up only the calls that wait for it, and a backlog of its calls is refused
+// with "busy".
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "pages/pages.hpp"
 #include "bridge/method_table.hpp"
 #include "bytex/result.hpp"
+#include "pages/pages.hpp"
 
 namespace httplib {
 class Server;
-}
+struct Request;
+struct Response;
+}  // namespace httplib
 
 namespace quorvel::bridge {
 
@@ -47,10 +53,12 @@ bool hostAllowed(std::string_view hostHeader, const std::vector<std::string>& al
                  int port);
 
 class EventStreams;
+class CallPool;
 
 class HttpServer {
   public:
-    HttpServer(const MethodTable& table, std::span<const quorvel::pages::PageFile> pages, std::string token);
+    HttpServer(const MethodTable& table, std::span<const quorvel::pages::PageFile> pages,
+               std::string token);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
@@ -69,6 +77,8 @@ class HttpServer {
 
   private:
     void routes();
+    bool authorized(const httplib::Request& req) const;
+    bool refused(const httplib::Request& req, httplib::Response& res) const;
 
     const MethodTable& table_;
     std::span<const quorvel::pages::PageFile> pages_;
@@ -76,6 +86,7 @@ class HttpServer {
     Endpoint at_;
     std::vector<std::string> allowedHosts_;
     std::shared_ptr<EventStreams> streams_;
+    std::shared_ptr<CallPool> connections_;
     std::unique_ptr<httplib::Server> server_;
 };
 

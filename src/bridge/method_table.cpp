@@ -1,14 +1,87 @@
 #include "bridge/method_table.hpp"
 
+#include <optional>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
+#include <string>
+
+#include "bridge/call_pool.hpp"
 
 namespace quorvel::bridge {
 
-void MethodTable::add(std::string name, Handler handler) {
+namespace {
+
+// Calls run on at most this many threads. A controller that does not answer holds at most
+// kRunningPerController of them, however fast the pages ask.
+constexpr std::size_t kCallThreads = 64;
+// Two, not one, so that a short poll can still slip between the frames of a long read of the
+// same controller, as it could when every call had a thread of its own.
+constexpr std::size_t kRunningPerController = 2;
+// Room for every call a screen makes at once when it opens; a controller whose calls pile up
+// beyond this is answered "busy" until it catches up.
+constexpr std::size_t kWaitingPerController = 8;
+constexpr std::size_t kWaitingShared = 256;
+
+// Whether JSON text nests its arrays and objects at most `limit` deep. Brackets in strings do
+// not count; for text that is not JSON the answer does not matter, as it does not parse.
+bool nestsWithin(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return false;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
+// The controller a call of a ByController method is for: its first argument, when that is an
+// integer. Anything else goes to the shared queue, and fails to decode there.
+std::optional<std::int64_t> controllerOf(const nlohmann::json& args) {
+    if (!args.is_array() || args.empty()) return std::nullopt;
+    const auto& first = args[0];
+    if (first.is_number_integer()) return first.get<std::int64_t>();
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<Call> decodeCall(std::string_view text) {
+    using nlohmann::json;
+    if (!nestsWithin(text, kMaxCallNesting))
+        return fail("the call nests deeper than " + std::to_string(kMaxCallNesting) + " levels");
+    json body = json::parse(text, nullptr, false);
+    if (body.is_discarded() || !body.is_object() || !body.contains("name") ||
+        !body["name"].is_string())
+        return fail("a call is a JSON object {\"name\": text, \"args\": [...]}");
+    Call call{body["name"].get<std::string>(), json::array()};
+    if (auto args = body.find("args"); args != body.end() && !args->is_null()) {
+        if (!args->is_array()) return fail("args must be a JSON array");
+        call.args = std::move(*args);
+    }
+    return call;
+}
+
+MethodTable::MethodTable()
+    : pool_(std::make_unique<CallPool>(CallPool::Limits{kCallThreads, kRunningPerController,
+                                                        kWaitingPerController, kWaitingShared})) {}
+
+MethodTable::~MethodTable() = default;
+
+void MethodTable::add(std::string name, Handler handler, Queue queue) {
     if (handlers_.contains(name)) throw std::logic_error("method registered twice: " + name);
-    handlers_.emplace(std::move(name), std::move(handler));
+    handlers_.emplace(std::move(name), Entry{std::move(handler), queue});
 }
 
 bool MethodTable::has(std::string_view name) const {
@@ -32,7 +105,7 @@ CallResult MethodTable::call(std::string_view name, const nlohmann::json& args) 
         return {Kind::BadArguments, nullptr,
                 std::string("the arguments must be a JSON array, but are ") + args.type_name()};
     try {
-        auto result = it->second(args.is_null() ? kNoArguments : args);
+        auto result = it->second.handler(args.is_null() ? kNoArguments : args);
         if (!result) return {Kind::Failed, nullptr, result.error().text};
         return {Kind::Ok, std::move(*result), {}};
     } catch (const ArgumentError& e) {
@@ -46,23 +119,22 @@ CallResult MethodTable::call(std::string_view name, const nlohmann::json& args) 
 
 void MethodTable::callAsync(std::string name, nlohmann::json args,
                             std::function<void(CallResult)> done) const {
-    auto run = [this, name = std::move(name), args = std::move(args), done]() {
-        auto result = call(name, args);
+    std::optional<std::int64_t> controller;
+    if (auto it = handlers_.find(name);
+        it != handlers_.end() && it->second.queue == Queue::ByController)
+        controller = controllerOf(args);
+    auto deliver = [](const std::function<void(CallResult)>& to, CallResult r) {
         try {
-            done(std::move(result));
+            to(std::move(r));
         } catch (...) {
             // The transport's own failure to deliver; nothing is left to tell.
         }
     };
-    try {
-        std::thread(std::move(run)).detach();
-    } catch (const std::system_error& e) {
-        try {
-            done({CallResult::Kind::Failed, nullptr,
-                  std::string("cannot start the call: ") + e.what()});
-        } catch (...) {
-        }
-    }
+    pool_->submit(controller, [this, name = std::move(name), args = std::move(args),
+                               done = std::move(done), deliver](bool run) {
+        if (!run) return deliver(done, {CallResult::Kind::Failed, nullptr, kBusy});
+        deliver(done, call(name, args));
+    });
 }
 
 }  // namespace quorvel::bridge

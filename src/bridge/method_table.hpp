@@ -2,14 +2,14 @@
 // The one table through which the pages reach the back end. Each bound method is registered
 // once under its page-facing name ("operation.Operation.ReadPlan_4590", "main.App.Version")
 // with a decoder of its JSON arguments in call order. Transports call nothing but this table.
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "bytex/result.hpp"
 #include "operation/event_sink.hpp"
@@ -19,10 +19,10 @@ namespace quorvel::bridge {
 // What one call came to.
 struct CallResult {
     enum class Kind {
-        Ok,          // `value` holds the method's JSON result
-        Failed,      // the method ran and failed: `error` is its text
-        UnknownName, // no such method
-        BadArguments // the arguments did not decode: `error` says why
+        Ok,           // `value` holds the method's JSON result
+        Failed,       // the method ran and failed: `error` is its text
+        UnknownName,  // no such method
+        BadArguments  // the arguments did not decode: `error` says why
     };
     Kind kind = Kind::Ok;
     nlohmann::json value;
@@ -37,26 +37,64 @@ struct ArgumentError {
     std::string text;
 };
 
+// The error of a call refused at once because its controller already has as many calls
+// running and waiting as it may (or the table has as many calls waiting as it may).
+inline constexpr const char* kBusy = "busy";
+
+// How deep the JSON of a call may nest: far beyond any record the pages send, and far below
+// what would exhaust a thread's stack when the value is copied or converted.
+inline constexpr std::size_t kMaxCallNesting = 64;
+
+// One call as a transport receives it.
+struct Call {
+    std::string name;
+    nlohmann::json args;  // an array
+};
+
+// Decodes the JSON text {"name": text, "args": [...]} of a call (no or null "args": none). The
+// error says why it is not one; text nested deeper than kMaxCallNesting is refused before it
+// is parsed. Never throws.
+Result<Call> decodeCall(std::string_view text);
+
+class CallPool;
+
 class MethodTable {
-public:
+  public:
     // args is the JSON array of the call's arguments (missing ones decode as zero values).
     using Handler = std::function<Result<nlohmann::json>(const nlohmann::json& args)>;
 
+    // Where callAsync queues a method's calls: with every other call, or behind the calls of
+    // one controller, whose registry id is the call's first argument.
+    enum class Queue { Shared, ByController };
+
+    MethodTable();
+    // Refuses the calls still waiting and waits for the running ones.
+    ~MethodTable();
+    MethodTable(const MethodTable&) = delete;
+    MethodTable& operator=(const MethodTable&) = delete;
+
     // Each name is registered once; a second registration of a name is a programming error
     // (std::logic_error).
-    void add(std::string name, Handler handler);
+    void add(std::string name, Handler handler, Queue queue = Queue::Shared);
     bool has(std::string_view name) const;
     std::vector<std::string> names() const;
 
     // Runs the method on the calling thread. Never throws.
     CallResult call(std::string_view name, const nlohmann::json& args) const;
-    // Runs the method on a task of its own and hands the outcome to `done` on that task. The
-    // table and what its handlers use must outlive the task.
+    // Runs the method on a thread of the table's bounded pool and hands the outcome to `done`
+    // there. A call of a controller that already has its share of running and waiting calls,
+    // or one that finds the shared queue full, is answered at once, on the calling thread,
+    // with the error kBusy. What the handlers use must outlive the table.
     void callAsync(std::string name, nlohmann::json args,
                    std::function<void(CallResult)> done) const;
 
-private:
-    std::map<std::string, Handler, std::less<>> handlers_;
+  private:
+    struct Entry {
+        Handler handler;
+        Queue queue;
+    };
+    std::map<std::string, Entry, std::less<>> handlers_;
+    std::unique_ptr<CallPool> pool_;
 };
 
 }  // namespace quorvel::bridge
