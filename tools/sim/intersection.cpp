@@ -427,7 +427,33 @@ bool Intersection::accepts(Key k, bytex::ByteView v) const {
     return true;
 }
 
+void Intersection::followTables(Key k) {
+    if (k.type == 9 && k.obj == 2 && (k.prop == 6 || k.prop == 7)) {
+        // A plan's cycle length, intersection number and appearance types follow its steps.
+        const auto steps = stepsFor(kFixedCycle, k.item);
+        int cycle = 0;
+        bytex::Bytes appear(16, 0);
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            cycle += steps[i].seconds;
+            if (i < 16) appear[15 - i] = 16;  // fixed appearance, step 1 in the last byte
+        }
+        store_.put(Key{9, 2, 3, k.item}, two(cycle));
+        store_.put(Key{9, 2, 2, k.item}, {low(steps.empty() ? 0 : 1)});
+        if (store_.has(Key{9, 2, 8, k.item})) store_.put(Key{9, 2, 8, k.item}, appear);
+        int plans = 0;
+        for (int n : elements(9, 2, 6)) plans += stepsFor(kFixedCycle, n).empty() ? 0 : 1;
+        store_.put(Key{9, 1, 0, 0}, {low(plans)});
+    } else if (k.type == 6 && k.obj == 2 && k.prop == 2) {
+        // The stage count: the stages that have a phase.
+        int stages = 0;
+        for (const auto& [key, v] : store_.match(Key{6, 2, 2, 0}))
+            stages += key.item != 0 && !numberSet(v).empty() ? 1 : 0;
+        store_.put(Key{6, 1, 0, 0}, {low(stages)});
+    }
+}
+
 void Intersection::applied(Key k, bytex::ByteView v, SteadyTime now) {
+    followTables(k);
     if (k == Key{17, 1, 2, 0}) {
         hold_ = Hold{v[0], v[1] << 8 | v[2], now};
         forcedMode_ = kCentralManual;

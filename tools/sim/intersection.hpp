@@ -92,6 +92,9 @@ class Intersection {
     bool accepts(Key k, bytex::ByteView value) const;
     // Reacts to a value just stored.
     void applied(Key k, bytex::ByteView value, SteadyTime now);
+    // Keeps the values that follow from a written plan or stage table (cycle length, counts)
+    // in step with it.
+    void followTables(Key k);
 
   private:
     struct Cycle {
