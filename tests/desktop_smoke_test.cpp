@@ -241,6 +241,11 @@ TEST(DesktopSmoke, TheWindowShowsThePagesAndAnswersThem) {
             << log;
     EXPECT_NE(log.find("self-check: main.App.Version -> 0\n"), std::string::npos) << log;
     EXPECT_NE(log.find(std::string("pages loaded in ")), std::string::npos) << log;
+    // The start line: what runs and where the controller list is kept.
+    EXPECT_NE(log.find(" started: window opened; controller list in " +
+                       (std::filesystem::canonical(dir.path()) / "history.yaml").string() + "\n"),
+              std::string::npos)
+        << log;
     EXPECT_TRUE(log.find("self-check: runtime.SystemTheme -> \"light\"\n") != std::string::npos ||
                 log.find("self-check: runtime.SystemTheme -> \"dark\"\n") != std::string::npos)
         << log;

@@ -36,6 +36,7 @@ TEST_F(Methods, EveryPageFacingNameIsRegistered) {
                              "operation.Operation.Add",
                              "operation.Operation.Delete",
                              "operation.Operation.ReConnect",
+                             "operation.Operation.Edit",
                              "operation.Operation.LoadComm",
                              "operation.Operation.RunStatus_4590",
                              "operation.Operation.RunModel_4590",
@@ -158,7 +159,7 @@ TEST_F(Methods, UnknownNamesAndFailures) {
 }
 
 TEST_F(Methods, EventsReachTheSinkGivenToTheStartHook) {
-    auto sink = std::make_shared<test::RecordingSink>();
+    auto sink = std::make_shared<test::RecordingSink>("online");
     app.startup(sink);
     EXPECT_EQ(app.context(), sink);
     table.call("operation.Operation.Add", json::array({{{"model", 1}, {"status", 0}}}));

@@ -6,9 +6,12 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,10 +21,13 @@
 
 namespace quorvel::test {
 
-// Every event the registry sends, in order.
+// The events the registry sends, in order: all of them, or those of one name.
 class RecordingSink final : public operation::EventSink {
   public:
+    explicit RecordingSink(std::string only = {}) : only_(std::move(only)) {}
+
     void emit(const std::string& event, const nlohmann::json& data) override {
+        if (!only_.empty() && event != only_) return;
         std::lock_guard lock(m_);
         events_.emplace_back(event, data);
         cv_.notify_all();
@@ -41,10 +47,33 @@ class RecordingSink final : public operation::EventSink {
     }
 
   private:
+    const std::string only_;
     std::mutex m_;
     std::condition_variable cv_;
     std::vector<std::pair<std::string, nlohmann::json>> events_;
 };
+
+// Hands every event to each of its sinks.
+class FanOutSink final : public operation::EventSink {
+  public:
+    explicit FanOutSink(std::shared_ptr<operation::EventSink> a,
+                        std::shared_ptr<operation::EventSink> b)
+        : a_(std::move(a)), b_(std::move(b)) {}
+    void emit(const std::string& event, const nlohmann::json& data) override {
+        a_->emit(event, data);
+        b_->emit(event, data);
+    }
+
+  private:
+    std::shared_ptr<operation::EventSink> a_, b_;
+};
+
+inline std::string readFile(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
 
 inline bool waitUntil(const std::function<bool()>& condition,
                       std::chrono::milliseconds timeout = std::chrono::seconds(5)) {

@@ -21,12 +21,13 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-// Like the pages: every "online" event fetches the list again, on the thread that sent it.
+// Like the pages: every "online" or "list" event fetches the list again, on the thread that
+// sent it.
 class ListFetchingSink final : public operation::EventSink {
   public:
     explicit ListFetchingSink(bridge::MethodTable& table) : table_(table) {}
     void emit(const std::string& event, const json&) override {
-        ASSERT_EQ(event, "online");
+        ASSERT_TRUE(event == "online" || event == operation::kListEvent) << event;
         auto r = table_.call("operation.Operation.Get", json::array());
         ASSERT_EQ(r.kind, bridge::CallResult::Kind::Ok);
         ++events;

@@ -21,6 +21,7 @@ using test::readFile;
 using namespace std::chrono_literals;
 using operation::Operation;
 using operation::SignalInfo;
+using test::readFile;
 using test::RecordingSink;
 using test::waitUntil;
 
@@ -48,7 +49,8 @@ class Registry : public ::testing::Test {
 
     test::TempDir dir;
     std::filesystem::path history = dir.path() / "history.yaml";
-    std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+    // The status events: adds and deletes also send "list", which the tests here do not count.
+    std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>("online");
     std::unique_ptr<Operation> op = std::make_unique<Operation>(history);
 };
 
@@ -384,21 +386,74 @@ TEST_F(Registry, AnAddWhileLoadingNeverStoresAHalfLoadedTable) {
     EXPECT_EQ(op->Get().size(), kStored + 5);
 }
 
-TEST_F(Registry, LoadingAgainClosesTheEarlierClients) {
+std::vector<std::pair<std::int64_t, std::string>> idsAndNames(std::vector<SignalInfo> list) {
+    std::vector<std::pair<std::int64_t, std::string>> out;
+    for (const auto& s : list) out.emplace_back(s.ID, s.Name);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Every page loads the history file when it opens (another tab, the window reloaded). The ids
+// the pages already open hold keep reaching the same controllers through the same clients, and
+// a controller deleted meanwhile is not brought back from the file.
+TEST_F(Registry, LoadingAgainKeepsEveryIdAndClient) {
     test::Sim sim({"--udp", "127.0.0.1:0"});
-    op->Add(test::udpController("a", sim.address()));
-    op->waitForHistoryWrites();
+    auto list = std::make_shared<RecordingSink>("list");
+    op->setEventSink(std::make_shared<test::FanOutSink>(sink, list));
+    operation::History stored;
+    stored.Signal = {test::udpController("north", sim.address()), test::unlinkedController("twin"),
+                     test::unlinkedController("twin"), test::unlinkedController("gone")};
+    writeFile(history, operation::historyToYaml(stored));
     op->LoadHistory();
-    ASSERT_EQ(op->Get().size(), 1u);
-    std::int64_t first = op->Get()[0].ID;
-    auto earlier = op->client(first);
-    ASSERT_TRUE(earlier);
+    auto before = idsAndNames(op->Get());
+    ASSERT_EQ(before.size(), 4u);
+    const auto id = [&](const std::string& name) {
+        for (const auto& [i, n] : before)
+            if (n == name) return i;
+        return std::int64_t{0};
+    };
+    ASSERT_TRUE(waitUntil([&] { return statusOf(id("north")) == 1; }));
+    auto client = op->client(id("north"));
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(op->Delete(id("gone")));
+    std::erase_if(before, [](const auto& e) { return e.second == "gone"; });
+    const auto listEvents = list->count();
+    const auto onlineEvents = sink->count();
 
     op->LoadHistory();
-    ASSERT_EQ(op->Get().size(), 1u);
-    EXPECT_GT(op->Get()[0].ID, first);
-    EXPECT_FALSE(op->client(first));
-    EXPECT_FALSE(earlier->ReadDeviceVersion());
+    op->LoadHistory();
+    EXPECT_EQ(idsAndNames(op->Get()), before);
+    EXPECT_EQ(op->client(id("north")), client);
+    EXPECT_TRUE(client->ReadDeviceVersion());
+    EXPECT_EQ(statusOf(id("north")), 1);
+    EXPECT_EQ(list->count(), listEvents);
+    EXPECT_EQ(sink->count(), onlineEvents);
+    op->waitForHistoryWrites();
+    EXPECT_EQ(operation::parseHistory(readFile(history)).history.Signal.size(), 3u);
+}
+
+// A controller registered before the file is first read (its add answered once the file held
+// it) is listed once, under the id it has; what the file holds beyond it is added.
+TEST_F(Registry, TheFirstLoadKeepsWhatIsAlreadyRegistered) {
+    test::Sim sim({"--udp", "127.0.0.1:0"});
+    SignalInfo north = op->Add(test::udpController("north", sim.address()));
+    SignalInfo plain = op->Add(test::unlinkedController("plain"));
+    op->waitForHistoryWrites();
+    auto client = op->client(north.ID);
+    ASSERT_TRUE(client);
+    auto file = operation::parseHistory(readFile(history)).history;
+    ASSERT_EQ(file.Signal.size(), 2u);
+    file.Signal.push_back(test::unlinkedController("stored only"));
+    writeFile(history, operation::historyToYaml(file));
+
+    op->LoadHistory();
+    auto listed = idsAndNames(op->Get());
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[0], std::make_pair(north.ID, std::string("north")));
+    EXPECT_EQ(listed[1], std::make_pair(plain.ID, std::string("plain")));
+    EXPECT_EQ(listed[2].second, "stored only");
+    EXPECT_GT(listed[2].first, plain.ID);
+    EXPECT_EQ(op->client(north.ID), client);
 }
 
 TEST(HistoryText, WritesEveryKeyInOrder) {

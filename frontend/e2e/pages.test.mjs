@@ -123,10 +123,11 @@ describe('pages end to end', { timeout: 120000 }, () => {
     assert.equal(await row('Cross A').locator('button', { hasText: '重连' }).count(), 0)
   })
 
-  it('reopens the add dialog with the last values', async () => {
+  it('opens the add dialog empty each time, with an editable sketch', async () => {
     await openAddDialog()
-    assert.equal(await page.locator('.field-name input').inputValue(), 'Cross A')
-    assert.equal(await page.locator('.field-ip input').inputValue(), '127.0.0.1')
+    assert.equal(await page.locator('.field-name input').inputValue(), '')
+    assert.equal(await page.locator('.field-ip input').inputValue(), '')
+    assert.equal(await page.locator('.field-port input').inputValue(), '4001')
     // the split crossing of the defaults: four lamps, phases 1 2 4 3
     const lamps = page.locator('.add-dialog .canalization .lamp')
     assert.equal(await lamps.count(), 4)
@@ -134,7 +135,20 @@ describe('pages end to end', { timeout: 120000 }, () => {
     assert.equal(await lamps.first().evaluate((el) => el.classList.contains('on')), false)
     await lamps.first().click()
     assert.equal(await lamps.first().evaluate((el) => el.classList.contains('on')), true)
+    // one crossing instead of two: three lamps; the left inlet's phase set to 7
+    await page.locator('.add-dialog .crossing-type label', { hasText: '一处' }).click()
+    await eventually(async () => (await lamps.count()) === 3, 3000, 'three lamps')
+    await page.locator('.add-dialog .phase-left_in input').fill('7')
+    await page.locator('.add-dialog .phase-left_in input').blur()
+    await eventually(async () => (await lamps.first().innerText()).trim() === '7', 3000, 'lamp shows phase 7')
     await page.locator('.add-cancel').click()
+    await page.locator('.add-dialog').waitFor({ state: 'hidden' })
+    // and the next time it opens with the defaults again
+    await openAddDialog()
+    assert.equal(await lamps.count(), 4)
+    assert.equal((await lamps.first().innerText()).trim(), '1')
+    await page.locator('.add-cancel').click()
+    await page.locator('.add-dialog').waitFor({ state: 'hidden' })
   })
 
   it('shows a serial controller whose port cannot open, and offers reconnect', async () => {
@@ -148,7 +162,11 @@ describe('pages end to end', { timeout: 120000 }, () => {
     await row('Serial B').locator('.el-tag', { hasText: '创建连接失败' }).waitFor()
     assert.equal(await row('Serial B').locator('button', { hasText: '配置' }).count(), 0)
     await row('Serial B').locator('button', { hasText: '重连' }).click()
-    await page.locator('.el-message--error', { hasText: '错误:Conenct error :' }).waitFor()
+    // a sentence in the page's language, then the link's own reason
+    const notice = page.locator('.el-message--error', { hasText: '错误:无法重新连接信号机“Serial B”：' })
+    await notice.waitFor()
+    assert.doesNotMatch(await notice.innerText(), /Conenct error/)
+    assert.match(await notice.innerText(), /：\S/)
   })
 
   it('runs special-duty mode in edition 2', async () => {
@@ -181,7 +199,8 @@ describe('pages end to end', { timeout: 120000 }, () => {
 
   it('configures a controller and its header tag follows the link with no user action', async () => {
     await row('Cross A').locator('button', { hasText: '配置' }).click()
-    await eventually(async () => new URL(page.url()).pathname === '/config4590', 5000, 'config route')
+    // the configuration area opens on its first screen, the single monitor in edition 2
+    await eventually(async () => new URL(page.url()).pathname === '/4590_monitor', 5000, 'monitor route')
     await page.locator('.online-tag.el-tag--success', { hasText: '在线' }).waitFor()
     assert.equal((await page.locator('.machine-title').innerText()).trim(), `Cross A [ 127.0.0.1:${simPort} ]`)
     // edition 2 was set above: six menu items and the snapshots, the single monitor first
@@ -200,10 +219,12 @@ describe('pages end to end', { timeout: 120000 }, () => {
     assert.equal((await page.locator('.machine-title').innerText()).trim(), '')
     // the list screen read the edition again: back to 0
     await eventually(async () => (await page.locator('.duty-toggle').count()) === 0, 5000, 'edition 0 again')
-    await row('Serial B').locator('button', { hasText: '删除' }).click()
-    await row('Serial B').waitFor({ state: 'detached' })
-    await row('Cross A').locator('button', { hasText: '删除' }).click()
-    await row('Cross A').waitFor({ state: 'detached' })
+    for (const name of ['Serial B', 'Cross A']) {
+      await row(name).locator('button', { hasText: '删除' }).click()
+      await page.locator('.delete-confirm', { hasText: name }).waitFor()
+      await page.locator('.delete-confirm .el-button--danger').click()
+      await row(name).waitFor({ state: 'detached' })
+    }
     await page.locator('.el-table__empty-text').waitFor()
   })
 })

@@ -32,14 +32,18 @@
  *   POST /api/call, body {"name", "args"}, header Authorization: Bearer TOKEN
  *     -> 200 {"result": …} | 200 {"error": "text"} | 400 {"error": "text"}.
  *   Events: EventSource /api/events?token=TOKEN, "event: online",
- *   "data: <status>".
+ *   "data: <status>"; "event: list", "data: <id>" when a controller joins or
+ *   leaves the list.
+ *   A page opened without a token (a bookmark, a new tab) or whose token is
+ *   refused (401, the server started again) cannot call anything:
+ *   accessProblem() says which, so the frame can say what to open instead.
  *   The window title is document.title; the window theme is the document's
  *   color-scheme, "system" following prefers-color-scheme.
  */
 
 const OPERATION_METHODS = [
   // registry
-  'LoadHistory', 'Get', 'Add', 'Delete', 'ReConnect', 'LoadComm',
+  'LoadHistory', 'Get', 'Add', 'Delete', 'ReConnect', 'LoadComm', 'Edit',
   // monitoring and manual control
   'RunStatus_4590', 'RunModel_4590', 'ReadRunning', 'GPSTiming',
   'AppointPlan', 'AppointStage', 'AppointRunModel', 'QuitAppoint',
@@ -58,6 +62,12 @@ const OPERATION_METHODS = [
 ]
 
 const TOKEN_KEY = 'quorvel.token'
+
+// Per window: null, 'missing' (browser mode without a token) or 'refused'.
+const access = new WeakMap()
+export function accessProblem(win = window) {
+  return access.get(win) ?? null
+}
 
 // Turns a reply envelope into the call's outcome.
 export function settle(reply) {
@@ -143,6 +153,7 @@ function desktopTransport(win) {
 
 function browserTransport(win) {
   const token = takeToken(win)
+  if (!token) access.set(win, 'missing')
   const handlers = makeHandlers()
   const call = async (name, args = []) => {
     let res
@@ -155,6 +166,7 @@ function browserTransport(win) {
     } catch (e) {
       throw `network error: ${e?.message || e}`
     }
+    if (res.status === 401) access.set(win, token ? 'refused' : 'missing')
     const text = await res.text()
     let body
     try {
@@ -171,6 +183,8 @@ function browserTransport(win) {
   const listen = (name) => {
     if (events.has(name)) return
     events.add(name)
+    // Without a token the stream would only be refused, again and again.
+    if (!token) return
     if (!source) source = new win.EventSource(`/api/events?token=${encodeURIComponent(token)}`)
     source.addEventListener(name, (e) => handlers.emit(name, parseEventData(e.data)))
   }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { settle, takeToken, installBridge } from '../src/bridge.js'
+import { settle, takeToken, installBridge, accessProblem } from '../src/bridge.js'
 
 // A window with just what the token handling touches.
 function fakeWindow(hash, stored) {
@@ -33,6 +33,43 @@ describe('browser-mode token', () => {
     expect(takeToken(win)).toBe(token)
     expect(win.replaced).toBe(replaced)
     if (replaced) expect(storage.get('quorvel.token')).toBe(token)
+  })
+})
+
+describe('browser-mode access', () => {
+  // A browser window whose server answers every call with `status`.
+  function browserWindow(hash, status) {
+    const { win } = fakeWindow(hash, null)
+    win.fetched = []
+    win.opened = []
+    win.fetch = async (url, init) => {
+      win.fetched.push(init.headers.Authorization)
+      const body = status === 401 ? { error: 'unauthorized' } : { result: [] }
+      return { status, ok: status === 200, text: async () => JSON.stringify(body) }
+    }
+    win.EventSource = class {
+      constructor(url) {
+        win.opened.push(url)
+      }
+      addEventListener() {}
+    }
+    return win
+  }
+
+  it.each([
+    ['with its token, answered', '#token=t1', 200, null, null, 1],
+    ['with its token, refused (the server started again)', '#token=old', 401, null, 'refused', 1],
+    ['without a token', '', 401, 'missing', 'missing', 0],
+  ])('%s', async (_what, hash, status, before, after, streams) => {
+    const win = browserWindow(hash, status)
+    installBridge(win)
+    expect(accessProblem(win)).toBe(before)
+    win.runtime.EventsOn('online', () => {})
+    win.runtime.EventsOn('list', () => {})
+    await win.go.operation.Operation.Get().catch(() => {})
+    expect(accessProblem(win)).toBe(after)
+    // no event stream that could only be refused, one for every event otherwise
+    expect(win.opened).toHaveLength(streams)
   })
 })
 

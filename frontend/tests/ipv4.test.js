@@ -38,12 +38,13 @@ describe('IPv4 rule', () => {
 
 describe('add form validation', () => {
   it.each([
-    ['serial: only the port name is tested', { model: 2 }, { address: 'error.required' }],
-    ['serial with a port name passes', { model: 2, address: '/dev/ttyS0' }, {}],
-    ['UDP needs ip and port', { model: 3, port: null }, { ip: 'error.ip', port: 'error.required' }],
-    ['UDP with a bad ip', { model: 3, ip: '1.2.3.04', port: 4001 }, { ip: 'error.ip' }],
-    ['UDP passes', { model: 3, ip: '127.0.0.1', port: 4001 }, {}],
-    ['a model is required', { model: undefined, ip: '127.0.0.1', port: 1 }, { model: 'error.required' }],
+    ['serial: only the port name is tested', { name: 'n', model: 2 }, { address: 'error.required' }],
+    ['serial with a port name passes', { name: 'n', model: 2, address: '/dev/ttyS0' }, {}],
+    ['UDP needs ip and port', { name: 'n', model: 3, port: null }, { ip: 'error.ip', port: 'error.required' }],
+    ['UDP with a bad ip', { name: 'n', model: 3, ip: '1.2.3.04', port: 4001 }, { ip: 'error.ip' }],
+    ['UDP passes', { name: 'n', model: 3, ip: '127.0.0.1', port: 4001 }, {}],
+    ['a model is required', { name: 'n', model: undefined, ip: '127.0.0.1', port: 1 }, { model: 'error.required' }],
+    ['a name is required', { model: 3, ip: '127.0.0.1', port: 4001 }, { name: 'error.required' }],
   ])('%s', (_name, form, errors) => {
     expect(validateAdd(form)).toEqual(errors)
   })

@@ -80,6 +80,7 @@ file(GLOB QUORVEL_APP_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/app/*.cp
 
 add_executable(quorvel ${QUORVEL_APP_SOURCES} ${QUORVEL_PAGES_SOURCE})
 target_link_libraries(quorvel PRIVATE quorvel_bridge quorvel_log)
+target_compile_definitions(quorvel PRIVATE QUORVEL_VERSION="${PROJECT_VERSION}")
 if(TARGET quorvel_operation)
   target_link_libraries(quorvel PRIVATE quorvel_operation)
 endif()

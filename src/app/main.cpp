@@ -16,6 +16,7 @@
 #include "logging/log.hpp"
 #include "pages/pages.hpp"
 #include "app/serve.hpp"
+#include "app/start_line.hpp"
 #include "bridge/app_methods.hpp"
 #include "bridge/method_table.hpp"
 #include "operation/operation.hpp"
@@ -91,7 +92,11 @@ int main(int argc, char** argv) {
         window.pages = pages::pageFiles();
         const char* smoke = std::getenv("QUORVEL_SMOKE");
         window.selfCheck = smoke && std::string_view(smoke) == "1";
-        ran = bridge::runDesktopWindow(argc, argv, *table, window, startup);
+        auto opened = [&startup](bridge::App::Context ctx) {
+            startup(std::move(ctx));
+            SPDLOG_INFO("{}", app::startLine("window opened"));
+        };
+        ran = bridge::runDesktopWindow(argc, argv, *table, window, opened);
 #else
         ran = fail(
             "this build has no desktop window (built without QUORVEL_DESKTOP); "

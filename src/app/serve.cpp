@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spdlog/spdlog.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+
+#include "app/start_line.hpp"
 
 namespace quorvel::app {
 
@@ -57,6 +60,10 @@ Status runServe(const bridge::MethodTable& table, std::span<const pages::PageFil
     // the log file.
     std::printf("serving %s\n", server->url().c_str());
     std::fflush(stdout);
+    const std::string url = server->url();
+    SPDLOG_INFO("{}", startLine("browser mode, pages served at " + url.substr(0, url.find('#')) +
+                                " (open the address printed on standard output: it carries the "
+                                "access token)"));
 
     auto running = std::make_shared<std::atomic<bool>>(true);
     std::thread([server, running] {

@@ -25,6 +25,7 @@ void registerMethods(MethodTable& table, operation::Operation& operation, App& a
     registry("Add", &O::Add);
     registry("Delete", &O::Delete);
     registry("ReConnect", &O::ReConnect);
+    registry("Edit", &O::Edit);
     registry("LoadComm", &O::LoadComm);
     // Monitoring and manual control.
     op("RunStatus_4590", &O::RunStatus_4590);

@@ -369,7 +369,32 @@ std::string wireText(const json& j) {
 void answer(httplib::Response& res, int status, const json& body) {
     res.status = status;
     res.set_header("Cache-Control", "no-store");
-    res.set_content(wireText(body), "application/json");
+    // With the charset named, the library leaves answers uncompressed: it would compress them
+    // with brotli at its slowest setting, about a second for the list of 3000 controllers.
+    res.set_content(wireText(body), "application/json; charset=utf-8");
+}
+
+// Leaves brotli out of what the client accepts, so that the library answers with gzip: it would
+// compress with brotli at its slowest setting on every request (about a second for the main
+// script), where gzip takes a few milliseconds. The request is the server's own, not const.
+void preferGzip(const httplib::Request& req) {
+    auto& headers = const_cast<httplib::Headers&>(req.headers);
+    auto it = headers.find("Accept-Encoding");
+    if (it == headers.end()) return;
+    std::string kept;
+    std::string_view rest = it->second;
+    while (!rest.empty()) {
+        auto comma = rest.find(',');
+        std::string_view item = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+        auto name = item.substr(0, item.find(';'));
+        while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+        if (name.empty() || lower(name) == "br") continue;
+        if (!kept.empty()) kept += ", ";
+        kept += item;
+    }
+    it->second = kept;
 }
 
 std::string percentEncode(std::string_view s) {
@@ -774,6 +799,7 @@ void HttpServer::routes() {
     auto page = [this](const httplib::Request& req, httplib::Response& res) {
         if (req.path.starts_with("/api/")) return answer(res, 404, {{"error", "no such call"}});
         const pages::PageFile* f = pages::resolvePage(pages_, req.path);
+        preferGzip(req);
         if (!f) {
             res.status = 404;
             res.set_content("not found", "text/plain; charset=utf-8");

@@ -35,6 +35,10 @@
 namespace quorvel::operation {
 
 inline constexpr const char* kHistoryFile = "history.yaml";
+// Sent with the id when a controller joins or leaves the list (not while loading the history
+// file) or a reconnect fails, so that every open page fetches the list again; status changes
+// reported by a link go out as "online".
+inline constexpr const char* kListEvent = "list";
 
 class Operation {
   public:
@@ -49,12 +53,20 @@ class Operation {
     void setEventSink(std::shared_ptr<EventSink> sink);
 
     // --- Registry -------------------------------------------------------------------------------
+    // Registers the controllers of the history file, once a run: later calls (a page opened
+    // again) leave the registry as it is, so every open page keeps reaching a controller by the
+    // id it holds. A stored controller already registered with the same link keeps its id.
     void LoadHistory();
     std::vector<SignalInfo> Get();
     SignalInfo Add(SignalInfo info);
     Status Delete(std::int64_t id);
     Status ReConnect(std::int64_t id);
     Result<std::vector<std::string>> LoadComm();
+    // Changes the name, link and sketch of the controller `info.ID` in place: the id stays, the
+    // client is replaced (the old one closed first, so a serial port is free to be opened again),
+    // it answers once the history file holds the change, and "online" is sent. A new link that
+    // cannot be made leaves the controller listed with status 99, as Add does.
+    Result<SignalInfo> Edit(SignalInfo info);
 
     // --- Monitoring and manual control ----------------------------------------------------------
     Result<RunState> RunStatus_4590(std::int64_t id);
@@ -148,8 +160,9 @@ class Operation {
     std::int64_t idCounter_ = 1;
     std::uint64_t changes_ = 0;  // changes the history file must hold, counted under registry_
 
-    std::mutex historyWriter_;  // held while the history file is read or replaced
-    std::mutex historyState_;   // the two fields below
+    std::mutex historyWriter_;    // held while the history file is read or replaced
+    bool historyLoaded_ = false;  // under historyWriter_
+    std::mutex historyState_;     // the two fields below
     std::condition_variable historyStored_;
     std::uint64_t stored_ = 0;  // the newest change a finished write held (or tried to)
     bool writing_ = false;      // a caller is writing for everyone waiting

@@ -33,6 +33,26 @@ Result<std::string> readWholeFile(const std::filesystem::path& path) {
     return text.str();
 }
 
+// How the log names a controller: its name and where it is reached.
+std::string named(const SignalInfo& s) {
+    return fmt::format("\"{}\" [{}]", s.Name, s.Address);
+}
+
+bool sameLink(const SignalInfo& a, const SignalInfo& b) {
+    if (a.Model != b.Model) return false;
+    if (a.Model == kModelUdp) return a.Ip == b.Ip && a.Port == b.Port;
+    if (a.Model == kModelSerial) return a.Address == b.Address;
+    return true;
+}
+
+// Whether a stored record is the controller already registered as `listed`: the same link, and
+// for a controller without one, the same name and address as well.
+bool sameController(const SignalInfo& listed, const SignalInfo& stored) {
+    if (!sameLink(listed, stored)) return false;
+    if (listed.Model == kModelUdp || listed.Model == kModelSerial) return true;
+    return listed.Name == stored.Name && listed.Address == stored.Address;
+}
+
 }  // namespace
 
 Operation::Operation(std::filesystem::path historyFile) : historyFile_(std::move(historyFile)) {
@@ -65,17 +85,7 @@ void Operation::setEventSink(std::shared_ptr<EventSink> sink) {
 }
 
 void Operation::emitOnline(std::int64_t status) {
-    std::shared_ptr<EventSink> sink;
-    {
-        std::lock_guard lock(sinkMutex_);
-        sink = sink_;
-    }
-    if (!sink) return;
-    try {
-        sink->emit("online", status);
-    } catch (const std::exception& e) {
-        SPDLOG_ERROR("online event: {}", e.what());
-    }
+    emitEvent("online", status);
 }
 
 Result<std::shared_ptr<signal::Client>> Operation::makeClient(SignalInfo& record) {
@@ -110,7 +120,16 @@ SignalInfo Operation::Add(SignalInfo info) {
         if (made && *made) clients_[record.ID] = *made;
         if (store) change = ++changes_;
     }
+    const char* verb = store ? "added" : "loaded";
+    // A load says how many it read in one line (see LoadHistory); a link that fails has its own.
+    if (!made)
+        SPDLOG_INFO("controller {} {}: the link cannot be made: {}", named(record), verb,
+                    made.error().text);
+    else if (store)
+        SPDLOG_INFO("controller {} added", named(record));
     if (store) storeHistory(change);
+    // Every open page learns of the new row, whatever its link does.
+    if (store) emitEvent(kListEvent, record.ID);
     if (made && *made) startClientTasks(record.ID, *made);
     return record;
 }
@@ -151,6 +170,8 @@ void Operation::beat(const signal::Client* source, std::int64_t id, int status) 
         auto it = controllers_.find(id);
         if (it == controllers_.end() || it->second.Status == status) return;
         it->second.Status = status;
+        SPDLOG_INFO("controller {} {}", named(it->second),
+                    status == kStatusOnline ? "online" : "offline");
         if (status == kStatusOnline && it->second.Version.empty()) {
             auto c = clients_.find(id);
             if (c != clients_.end()) versionFrom = c->second;
@@ -177,14 +198,21 @@ Status Operation::ReConnect(std::int64_t id) {
         record = it->second;
     }
     auto made = makeClient(record);
+    if (!made) {
+        {
+            std::lock_guard lock(registry_);
+            auto it = controllers_.find(id);
+            if (it != controllers_.end()) it->second.Status = kStatusReconnectFailed;
+        }
+        SPDLOG_INFO("controller {} not reconnected: {}", named(record), made.error().text);
+        // The other pages show the failed status too; no beat will tell them.
+        emitEvent(kListEvent, id);
+        return fail("Conenct error :" + made.error().text);
+    }
     std::shared_ptr<signal::Client> replaced;
     {
         std::lock_guard lock(registry_);
         auto it = controllers_.find(id);
-        if (!made) {
-            if (it != controllers_.end()) it->second.Status = kStatusReconnectFailed;
-            return fail("Conenct error :" + made.error().text);
-        }
         if (it == controllers_.end() || !*made) {
             // Deleted while the link was being made, or a controller without a link.
             if (*made) (*made)->Close();
@@ -196,17 +224,78 @@ Status Operation::ReConnect(std::int64_t id) {
     }
     // The replaced client must stop beating and let go of its port or socket.
     if (replaced) replaced->Close();
+    SPDLOG_INFO("controller {} reconnected", named(record));
     startClientTasks(id, *made);
     return {};
 }
 
+Result<SignalInfo> Operation::Edit(SignalInfo info) {
+    const std::int64_t id = info.ID;
+    SignalInfo record;
+    std::shared_ptr<signal::Client> old;
+    {
+        std::lock_guard lock(registry_);
+        auto it = controllers_.find(id);
+        if (it == controllers_.end()) return fail(fmt::format("no controller with id {}", id));
+        record = it->second;
+        // Out of the table first: the old client's last beats are ignored from here on.
+        if (auto ci = clients_.find(id); ci != clients_.end()) {
+            old = std::move(ci->second);
+            clients_.erase(ci);
+        }
+    }
+    // Closed before the new link is made: a serial adapter that comes back under the same name
+    // must be free to be opened again.
+    if (old) old->Close();
+
+    const bool relinked = !sameLink(record, info);
+    record.Name = std::move(info.Name);
+    record.Model = info.Model;
+    record.Address = std::move(info.Address);
+    record.Ip = std::move(info.Ip);
+    record.Port = info.Port;
+    record.Canalization = info.Canalization;
+    if (relinked) {
+        // Nothing is known of the new link until its first beat.
+        record.Status = kStatusOffline;
+        record.Version.clear();
+    }
+    auto made = makeClient(record);
+    if (!made) record.Status = kStatusLinkFailed;
+    std::uint64_t change;
+    {
+        std::lock_guard lock(registry_);
+        auto it = controllers_.find(id);
+        if (it == controllers_.end()) {
+            // Deleted while the link was being made.
+            if (made && *made) (*made)->Close();
+            return fail(fmt::format("no controller with id {}", id));
+        }
+        it->second = record;
+        if (made && *made) clients_[id] = *made;
+        change = ++changes_;
+    }
+    if (made)
+        SPDLOG_INFO("controller {} edited", named(record));
+    else
+        SPDLOG_INFO("controller {} edited: the link cannot be made: {}", named(record),
+                    made.error().text);
+    // Answered once the file holds the change, as Add and Delete are.
+    storeHistory(change);
+    if (made && *made) startClientTasks(id, *made);
+    emitOnline(record.Status);
+    return record;
+}
+
 Status Operation::Delete(std::int64_t id) {
     std::shared_ptr<signal::Client> c;
+    SignalInfo gone;
     std::uint64_t change;
     {
         std::lock_guard lock(registry_);
         auto it = controllers_.find(id);
         if (it == controllers_.end()) return {};
+        gone = it->second;
         if (auto ci = clients_.find(id); ci != clients_.end()) {
             c = std::move(ci->second);
             clients_.erase(ci);
@@ -215,7 +304,9 @@ Status Operation::Delete(std::int64_t id) {
         change = ++changes_;
     }
     if (c) c->Close();
+    SPDLOG_INFO("controller {} deleted", named(gone));
     storeHistory(change);
+    emitEvent(kListEvent, id);
     return {};
 }
 
@@ -291,21 +382,11 @@ void Operation::LoadHistory() {
     // Add on another thread) waits, instead of storing a half-loaded table over the file; and
     // no writer may replace the file between reading it and keeping a bad one aside.
     std::lock_guard writer(historyWriter_);
-    std::map<std::int64_t, std::shared_ptr<signal::Client>> dropped;
-    {
-        std::lock_guard lock(registry_);
-        for (const auto& [id, s] : controllers_) {
-            if (auto c = clients_.find(id); c != clients_.end()) {
-                dropped.insert(*c);
-                clients_.erase(c);
-            }
-        }
-        controllers_.clear();
-    }
-    // A second load (the pages loaded again) replaces every controller: the clients of the old
-    // entries would otherwise beat forever and keep their serial ports open.
-    for (auto& [id, c] : dropped) c->Close();
-
+    // Every page loads the file when it opens (another tab, the window reloaded), but the file
+    // is read once a run: from then on each change is in the table before it is in the file,
+    // so the table is the newer of the two, and loading again would bring back a controller
+    // deleted meanwhile or renumber the list under the pages already open.
+    if (std::exchange(historyLoaded_, true)) return;
     ParsedHistory parsed;
     {
         // Only a write of this program could still be using a temporary file, and none runs
@@ -341,7 +422,18 @@ void Operation::LoadHistory() {
                              kept.error().text);
         }
     }
+    // A controller registered before the file was read (an add on another thread, answered
+    // once the file held it) keeps its id, client and status; only what is not registered yet
+    // is added, and nothing registered is dropped.
+    const std::vector<SignalInfo> listed = Get();
+    std::vector<bool> matched(listed.size(), false);
+    std::size_t added = 0;
     for (const auto& stored : parsed.history.Signal) {
+        bool known = false;
+        for (std::size_t i = 0; i < listed.size() && !known; ++i) {
+            if (!matched[i] && sameController(listed[i], stored)) matched[i] = known = true;
+        }
+        if (known) continue;
         SignalInfo info;
         info.Name = stored.Name;
         info.Address = stored.Address;
@@ -352,7 +444,20 @@ void Operation::LoadHistory() {
         info.Canalization = stored.Canalization;
         info.Version = kVersionLoading;
         Add(std::move(info));
+        ++added;
     }
+    std::error_code ec;
+    const auto where = std::filesystem::absolute(historyFile_, ec);
+    const auto n = parsed.history.Signal.size();
+    const auto kept = n - added;
+    if (kept == 0)
+        SPDLOG_INFO("{} controller{} loaded from {}", n, n == 1 ? "" : "s",
+                    (ec ? historyFile_ : where).string());
+    else
+        SPDLOG_INFO("{} controller{} loaded from {}, {} already listed", added,
+                    added == 1 ? "" : "s", (ec ? historyFile_ : where).string(), kept);
+    // Pages already open learn of the new rows (one without a link sends no "online").
+    if (added > 0 && !listed.empty()) emitEvent(kListEvent, 0);
 }
 
 std::uint64_t raiseOpenFileLimit() {

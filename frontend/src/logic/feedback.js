@@ -36,6 +36,10 @@ export function notifySuccess() {
   ElMessage({ type: 'success', message: i18n.global.t('tip.success'), duration: 1500 })
 }
 
+export function notifyWarning(text) {
+  ElMessage({ type: 'warning', message: text })
+}
+
 export function notifyError(text) {
   ElMessage({ type: 'error', message: `${i18n.global.t('tip.error')}:${text}` })
 }

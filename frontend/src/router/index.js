@@ -1,5 +1,7 @@
 import { createRouter, createWebHistory } from 'vue-router'
 import IndexView from '../views/IndexView.vue'
+import { menuItems } from '../logic/edition.js'
+import { useStore } from '../store/index.js'
 // The list is the first screen: it comes with the frame rather than as a chunk fetched after
 // the frame's script has run, so the first page is drawn without a second round trip.
 import SearchView from '../views/SearchView.vue'
@@ -17,6 +19,8 @@ export const routes = [
         path: '/config4590',
         name: 'config4590',
         component: () => import('../views/Config4590View.vue'),
+        // The configuration area opens on its first screen, the monitor, not on an empty pane.
+        redirect: () => menuItems(useStore().version)[0].path,
         children: [
           { path: '/4590_monitor', name: '4590_monitor', component: () => import('../views/MonitorView.vue') },
           {
