@@ -13,11 +13,10 @@ import {
   chooseOption,
   eventually,
   freeUdpPort,
-  launchBrowser,
+  openPages,
   openScreen,
-  removeDir,
-  startQuorvel,
   startSim,
+  stopAll,
   tempDir,
 } from './harness.mjs'
 
@@ -129,23 +128,14 @@ describe('basic settings screen', { timeout: 240000 }, () => {
     sims.plain = await startSim(ports.plain)
     sims.ahead = await startSim(ports.ahead, ['--clock', localText(Date.now() + 90000)])
     sims.refusing = await startSim(ports.refusing, REFUSED.flatMap((o) => ['--refuse', o]))
-    server = await startQuorvel(workdir)
-    browser = await launchBrowser()
-    page = browser.page
-    await page.goto(server.url)
-    await page.locator('.el-table').waitFor()
+    ;({ server, browser, page } = await openPages(workdir))
     // The list screen has taken the edition from the back end: 0 in the shipped build.
     await eventually(() => page.evaluate(() => window.__quorvel.store.version === 0), 5000, 'edition 0')
     for (const name of Object.keys(ports)) records[name] = await addUdpController(page, name, ports[name])
     await watchToasts()
   })
 
-  after(async () => {
-    await browser?.close()
-    await server?.stop()
-    for (const s of Object.values(sims)) await s?.stop()
-    if (workdir) removeDir(workdir)
-  })
+  after(() => stopAll({ browser, server, sims: Object.values(sims), workdir }))
 
   it('opens with the first of three panels open and nothing read', async () => {
     await show(records.plain)

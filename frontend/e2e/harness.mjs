@@ -103,6 +103,26 @@ export async function startQuorvel(workdir) {
   return { proc, base: match[1], url: `${match[1]}/#token=${match[2]}`, token: match[2], stop: stopper(proc) }
 }
 
+// The program in browser mode over `workdir` and a browser showing its list. `prepare(page)`
+// runs before the pages load (to listen for their errors from the first script on).
+export async function openPages(workdir, prepare = () => {}) {
+  const server = await startQuorvel(workdir)
+  const browser = await launchBrowser()
+  const { page } = browser
+  prepare(page)
+  await page.goto(server.url)
+  await page.locator('.el-table').waitFor()
+  return { server, browser, page }
+}
+
+// Stops what a suite started: the browser, the program, the simulators, the work folder.
+export async function stopAll({ browser, server, sims = [], workdir }) {
+  await browser?.close()
+  await server?.stop()
+  for (const s of sims) await s?.stop()
+  if (workdir) removeDir(workdir)
+}
+
 // One simulated UDP controller, with `extra` options (faults, clock).
 export async function startSim(port, extra = []) {
   if (!existsSync(SIM)) throw new Error(`no simulator at ${SIM} (set QUORVEL_SIM)`)

@@ -12,10 +12,9 @@ import {
   chooseOption,
   eventually,
   freeUdpPort,
-  launchBrowser,
-  removeDir,
-  startQuorvel,
+  openPages,
   startSim,
+  stopAll,
   tempDir,
 } from './harness.mjs'
 
@@ -64,19 +63,12 @@ describe('controller list end to end', { timeout: 180000 }, () => {
     simPort = await freeUdpPort()
     sim = await startSim(simPort)
     pty = await startPtySim()
-    server = await startQuorvel(workdir)
-    browser = await launchBrowser()
-    page = browser.page
-    await page.goto(server.url)
-    await page.locator('.el-table').waitFor()
+    ;({ server, browser, page } = await openPages(workdir))
   })
 
   after(async () => {
-    await browser?.close()
-    await server?.stop()
-    await sim?.stop()
     pty?.proc.kill('SIGTERM')
-    if (workdir) removeDir(workdir)
+    await stopAll({ browser, server, sims: [sim], workdir })
   })
 
   it('guards the name, the port and a duplicate link, and Enter confirms', async () => {

@@ -16,8 +16,8 @@ import {
   freeUdpPort,
   launchBrowser,
   openScreen,
-  removeDir,
   startQuorvel,
+  stopAll,
   tempDir,
 } from './harness.mjs'
 
@@ -124,12 +124,7 @@ describe('monitoring screens and manual control', { timeout: 240000 }, () => {
     )
   })
 
-  after(async () => {
-    await browser?.close()
-    await server?.stop()
-    await sim?.stop()
-    if (workdir) removeDir(workdir)
-  })
+  after(() => stopAll({ browser, server, sims: [sim], workdir }))
 
   it('shows the running state as the simulator runs through its stages', async () => {
     await openMonitor()

@@ -8,10 +8,9 @@ import {
   chooseOption,
   eventually,
   freeUdpPort,
-  launchBrowser,
-  removeDir,
-  startQuorvel,
+  openPages,
   startSim,
+  stopAll,
   tempDir,
 } from './harness.mjs'
 
@@ -42,19 +41,10 @@ describe('pages end to end', { timeout: 120000 }, () => {
     workdir = tempDir('quorvel-e2e-')
     simPort = await freeUdpPort()
     sim = await startSim(simPort)
-    server = await startQuorvel(workdir)
-    browser = await launchBrowser()
-    page = browser.page
-    await page.goto(server.url)
-    await page.locator('.el-table').waitFor()
+    ;({ server, browser, page } = await openPages(workdir))
   })
 
-  after(async () => {
-    await browser?.close()
-    await server?.stop()
-    await sim?.stop()
-    if (workdir) removeDir(workdir)
-  })
+  after(() => stopAll({ browser, server, sims: [sim], workdir }))
 
   it('starts in Chinese on the list with the token out of the address', async () => {
     assert.equal(await page.title(), ZH_TITLE)

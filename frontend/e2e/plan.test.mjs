@@ -10,11 +10,10 @@ import {
   addUdpController,
   eventually,
   freeUdpPort,
-  launchBrowser,
+  openPages,
   openScreen,
-  removeDir,
-  startQuorvel,
   startSim,
+  stopAll,
   tempDir,
 } from './harness.mjs'
 
@@ -110,25 +109,16 @@ describe('plan screen end to end', { timeout: 240000 }, () => {
     })
     const refusingPort = await freeUdpPort()
     refusing = await startSim(refusingPort, ['--error-replies'])
-    server = await startQuorvel(workdir)
-    browser = await launchBrowser()
-    page = browser.page
-    page.on('pageerror', (e) => scriptErrors.push(String(e)))
-    // Errors the page's framework catches (a widget that failed to render) only reach the console.
-    page.on('console', (m) => m.type() === 'error' && scriptErrors.push(m.text()))
-    await page.goto(server.url)
-    await page.locator('.el-table').waitFor()
+    ;({ server, browser, page } = await openPages(workdir, (p) => {
+      p.on('pageerror', (e) => scriptErrors.push(String(e)))
+      // Errors the page's framework catches (a widget that failed to render) only reach the console.
+      p.on('console', (m) => m.type() === 'error' && scriptErrors.push(m.text()))
+    }))
     cross = await addUdpController(page, 'Cross P', simPort)
     refused = await addUdpController(page, 'Refusing', refusingPort)
   })
 
-  after(async () => {
-    await browser?.close()
-    await server?.stop()
-    await sim?.stop()
-    await refusing?.stop()
-    if (workdir) removeDir(workdir)
-  })
+  after(() => stopAll({ browser, server, sims: [sim, refusing], workdir }))
 
   it('opens with the stages, the plans in order with their diagrams, and the crossing plans', async () => {
     await openScreen(page, cross, '/4590_plan')

@@ -10,11 +10,10 @@ import {
   chooseOption,
   eventually,
   freeUdpPort,
-  launchBrowser,
+  openPages,
   openScreen,
-  removeDir,
-  startQuorvel,
   startSim,
+  stopAll,
   tempDir,
 } from './harness.mjs'
 
@@ -124,21 +123,12 @@ describe('daily-plan and annual-plan screens', { timeout: 180000 }, () => {
     workdir = tempDir('quorvel-e2e-schedule-')
     simPort = await freeUdpPort()
     sim = await startSim(simPort)
-    server = await startQuorvel(workdir)
-    browser = await launchBrowser()
-    page = browser.page
-    await page.goto(server.url)
-    await page.locator('.el-table').waitFor()
+    ;({ server, browser, page } = await openPages(workdir))
     page.on('pageerror', (e) => pageErrors.push(String(e)))
     record = await addUdpController(page, 'Cross S', simPort)
   })
 
-  after(async () => {
-    await browser?.close()
-    await server?.stop()
-    await sim?.stop()
-    if (workdir) removeDir(workdir)
-  })
+  after(() => stopAll({ browser, server, sims: [sim], workdir }))
 
   it('opens with daily plan 1 read, its start fixed, and its timeline with the time marked', async () => {
     await openScreen(page, record, '/4590_daily_plan')

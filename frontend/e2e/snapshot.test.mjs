@@ -12,9 +12,9 @@ import {
   freeUdpPort,
   launchBrowser,
   openScreen,
-  removeDir,
   startQuorvel,
   startSim,
+  stopAll,
   tempDir,
 } from './harness.mjs'
 
@@ -38,12 +38,7 @@ describe('configuration snapshot screen', { timeout: 120000 }, () => {
     await openScreen(page, record, '/4590_snapshot')
   })
 
-  after(async () => {
-    await browser?.close()
-    await server?.stop()
-    await sim?.stop()
-    removeDir(workdir)
-  })
+  after(() => stopAll({ browser, server, sims: [sim], workdir }))
 
   it('takes a snapshot with its progress and saves it as a file', async () => {
     await page.locator('.take-button').click()
