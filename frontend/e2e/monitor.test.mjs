@@ -89,8 +89,8 @@ async function serve(registered = true) {
   await reopen(registered)
 }
 
-// A new tab on the pages. Loading them loads the history again, which gives the controller a
-// new registry id: the record is looked up again once the controller is online.
+// A new tab on the pages. After a restart of the program the controller has a new registry id,
+// so the record is looked up again once the controller is online.
 async function reopen(registered = true) {
   page = await browser.context.newPage()
   await page.goto(server.url)

@@ -7,7 +7,7 @@
 //   "manual-control.json"  the pending releases, {"pending": [ … ]};
 //   "actions.jsonl"        the action log, one JSON object a line, oldest first.
 // A controller is named by its link address and model, not by its registry id: ids are given
-// anew by every load of the history, while a release must survive reloads and restarts. A
+// anew in every run of the program, while a release must survive restarts. A
 // release that fell due while the program was down is sent as soon as this class starts; for a
 // controller that is not registered (yet) it is sent over a link of its own.
 //
