@@ -130,7 +130,7 @@ export default {
     },
   },
   en: {
-    menu: 'Configuration Snapshot',
+    menu: 'Snapshots',
     take: 'Take Snapshot',
     save: 'Save File',
     load: 'Open File',
