@@ -22,6 +22,10 @@ export default defineConfig({
     outDir: 'dist',
     emptyOutDir: true,
     chunkSizeWarningLimit: 900,
+    // Terser packs the pages about 5 % tighter than the default minifier; the window embeds
+    // every byte, so the slower build is worth it.
+    minify: 'terser',
+    terserOptions: { compress: { passes: 2 } },
   },
   test: {
     include: ['tests/**/*.test.js'],
