@@ -52,6 +52,12 @@ export function yearCalendar(plans, year) {
   })
 }
 
+// A local date -> "2026-03-05", the form parseDate reads.
+export function dateText(date) {
+  const pad = (n, width = 2) => String(n).padStart(width, '0')
+  return `${pad(date.getFullYear(), 4)}-${pad(date.getMonth() + 1)}-${pad(date.getDate())}`
+}
+
 // "2026-03-05" -> a local date, or null.
 export function parseDate(text) {
   const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(typeof text === 'string' ? text : '')
