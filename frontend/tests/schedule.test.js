@@ -226,6 +226,7 @@ describe('calendar: day to daily plan', () => {
     ['a single-digit month and day', new Date(2026, 0, 5), '2026-01-05'],
     ['a leap day late in the evening', new Date(2028, 1, 29, 23, 59), '2028-02-29'],
     ['a three-digit year', new Date(987, 11, 31), '0987-12-31'],
+    ['a two-digit year, not taken for 19xx', new Date(new Date(2000, 2, 1).setFullYear(87)), '0087-03-01'],
   ])('writes a date as parseDate reads it: %s', (_, date, text) => {
     expect(dateText(date)).toBe(text)
     const back = parseDate(text)

@@ -63,6 +63,8 @@ export function parseDate(text) {
   const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(typeof text === 'string' ? text : '')
   if (!m) return null
   const date = new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3]))
+  // Date reads a year below 100 as 19xx; the text says the year itself.
+  date.setFullYear(Number(m[1]))
   return date.getDate() === Number(m[3]) && date.getMonth() === Number(m[2]) - 1 ? date : null
 }
 
