@@ -25,12 +25,14 @@ function samples(text) {
   ]
 }
 
-// Both instances' t() on one catalogue (messages keyed as given) with the same arguments.
-function bothOn(catalogue) {
-  const ours = createI18n({ ...options, messages: { zhCn: catalogue }, messageCompiler: compileMessage })
-  const theirs = createI18n({ ...options, messages: { zhCn: catalogue } })
-  return [ours.global, theirs.global]
+// One catalogue under our compiler and under vue-i18n's.
+function pair(catalogue) {
+  return [
+    createI18n({ ...options, messages: { zhCn: catalogue }, messageCompiler: compileMessage }),
+    createI18n({ ...options, messages: { zhCn: catalogue } }),
+  ]
 }
+const bothOn = (catalogue) => pair(catalogue).map((instance) => instance.global)
 
 describe('message compiler', () => {
   for (const locale of Object.keys(messages)) {
@@ -94,7 +96,6 @@ describe('message compiler', () => {
 
   it('reads default messages, rt() and the plain lookups alike', () => {
     const [ours, theirs] = bothOn({ a: { b: 'B {x}' } })
-    for (const g of [ours, theirs]) g.locale.value = 'zhCn'
     const calls = [
       (g) => g.t('no.such', { x: 1 }, 'default {x}'),
       (g) => g.t('no.such'),
@@ -115,8 +116,7 @@ describe('message compiler', () => {
       return renderToString(app)
     }
     for (const keypath of Object.keys(catalogue)) {
-      const ours = createI18n({ ...options, messages: { zhCn: catalogue }, messageCompiler: compileMessage })
-      const theirs = createI18n({ ...options, messages: { zhCn: catalogue } })
+      const [ours, theirs] = pair(catalogue)
       expect(await render(ours, keypath), keypath).toBe(await render(theirs, keypath))
     }
   })
