@@ -115,6 +115,26 @@ function expectedCalendar(plans, year) {
   }
   return out
 }
+// The answer of "what runs at" the simulated controller's plans give for a day and a minute:
+// [annual plan, priority, daily plan, period, run mode, plan] for each annual plan marking the day.
+const MODES = { 33: '本地定周期', 34: '二次过街', 35: '一次过街', 49: '黄闪', 50: '全红', 51: '关灯' }
+function expectedAnswer(day, minute) {
+  const week = day.getDay() === 0 ? 7 : day.getDay()
+  const marking = [1, 2, 3, 4, 5, 6, 7, 8]
+    .map(annualOnController)
+    .filter((p) => (p.week || []).includes(week) && (p.day || []).includes(day.getDate()) && (p.month || []).includes(day.getMonth() + 1))
+  return marking.map((p) => {
+    const periods = dailyOnController(p.daily_plan_no)
+    const i = periods.findLastIndex((x) => x.hour * 60 + x.minute <= minute)
+    const head = [String(p.no), String(p.priority), String(p.daily_plan_no)]
+    if (i < 0) return [...head, '该时刻本日计划尚无时段', '', '']
+    const to = i + 1 < periods.length ? hhmm(periods[i + 1]) : '24:00'
+    const m = periods[i].model
+    return [...head, `第 ${i + 1} 行 ${hhmm(periods[i])}–${to}`, MODES[m], [33, 34, 35].includes(m) ? String(periods[i].plan_no) : '']
+  })
+}
+const shownAnswer = () =>
+  page.locator('.answer-row').evaluateAll((rows) => rows.map((r) => [...r.querySelectorAll('td')].map((td) => td.textContent.trim())))
 const calendarYear = async () => Number((await page.locator('.cal-day').first().getAttribute('data-date')).slice(0, 4))
 const sortedNumbers = (list) => [...(list || [])].sort((a, b) => a - b)
 
@@ -282,31 +302,71 @@ describe('daily-plan and annual-plan screens', { timeout: 180000 }, () => {
     assert.deepEqual(await checkedShown(4, 'month'), [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11])
   })
 
-  it('answers what runs at a date and time with every matching annual plan and its period', async () => {
+  it('answers what runs at a typed date and time with every matching annual plan and its period', async () => {
     const year = await calendarYear()
     const date = `${year}-01-01`
-    await pickTime(page.locator('.ask-date input'), date)
+    await page.locator('.ask-date input').fill(date)
     await pickTime(page.locator('.ask-time input'), '08:00')
     await page.locator('.ask-button').click()
     await page.locator(`.answer[data-asked="${date} 08:00"]`).waitFor()
 
-    const day = new Date(year, 0, 1)
-    const week = day.getDay() === 0 ? 7 : day.getDay()
-    const matching = [1, 2, 3, 4, 5, 6, 7, 8]
-      .map(annualOnController)
-      .filter((p) => (p.week || []).includes(week) && (p.day || []).includes(1) && (p.month || []).includes(1))
-    assert.ok(matching.length >= 2, 'plan 4 overlaps another plan on 1 January')
-    const modes = { 33: '本地定周期', 34: '二次过街', 35: '一次过街', 49: '黄闪', 50: '全红', 51: '关灯' }
-    const expected = matching.map((p) => {
-      const periods = dailyOnController(p.daily_plan_no)
-      const i = periods.findLastIndex((x) => x.hour * 60 + x.minute <= 8 * 60)
-      const to = i + 1 < periods.length ? hhmm(periods[i + 1]) : '24:00'
-      const m = periods[i].model
-      return [String(p.no), String(p.priority), String(p.daily_plan_no), `第 ${i + 1} 行 ${hhmm(periods[i])}–${to}`, modes[m], [33, 34, 35].includes(m) ? String(periods[i].plan_no) : '']
-    })
-    const shown = await page.locator('.answer-row').evaluateAll((rows) => rows.map((r) => [...r.querySelectorAll('td')].map((td) => td.textContent.trim())))
-    assert.deepEqual(shown, expected)
+    const expected = expectedAnswer(new Date(year, 0, 1), 8 * 60)
+    assert.ok(expected.length >= 2, 'plan 4 overlaps another plan on 1 January')
+    assert.deepEqual(await shownAnswer(), expected)
     await page.locator('.answer-several').waitFor()
+  })
+
+  it('a day clicked in the calendar is asked about at once, at the time the box holds', async () => {
+    const year = await calendarYear()
+    // A day one annual plan covers, with a daily plan other than those of 1 January if there is one.
+    const onFirst = new Set(expectedAnswer(new Date(year, 0, 1), 8 * 60).map((l) => l[2]))
+    const covered = (await drawnCalendar()).filter(([, state]) => state === 'covered')
+    assert.ok(covered.length > 0, 'some day has exactly one annual plan')
+    const [date] = covered.find(([, , daily]) => !onFirst.has(daily)) ?? covered[0]
+
+    await page.locator(`.cal-day[data-date="${date}"]`).click()
+    await page.locator(`.answer[data-asked="${date} 08:00"]`).waitFor()
+    assert.equal(await page.locator('.ask-date input').inputValue(), date)
+    assert.equal(await page.locator('.ask-time input').inputValue(), '08:00')
+    const [y, m, d] = date.split('-').map(Number)
+    const expected = expectedAnswer(new Date(y, m - 1, d), 8 * 60)
+    assert.equal(expected.length, 1)
+    assert.deepEqual(await shownAnswer(), expected)
+    assert.equal(await page.locator('.answer-several').count(), 0)
+    assert.equal(await page.locator(`.cal-day[data-date="${date}"]`).evaluate((e) => getComputedStyle(e).cursor), 'pointer')
+  })
+
+  it('a date that does not parse is named in both languages and no daily plan is read', async () => {
+    const year = await calendarYear()
+    const reads = []
+    const onRequest = (r) => {
+      if (r.url().endsWith('/api/call') && (r.postData() || '').includes('"operation.Operation.ReadDailyPlan_4590"')) reads.push(r.postDataJSON().args[1])
+    }
+    page.on('request', onRequest)
+    try {
+      for (const [text, lang, message] of [
+        [`${year}-02-30`, 'zhCn', '日期无效：请按 YYYY-MM-DD 输入'],
+        [`1/3/${year}`, 'en', 'Not a valid date: type it as YYYY-MM-DD'],
+      ]) {
+        await page.evaluate((l) => (window.__quorvel.i18n.global.locale.value = l), lang)
+        await page.locator('.ask-date input').fill(text)
+        await page.locator('.ask-date input').press('Enter')
+        await page.locator('.ask-date-error', { hasText: message }).waitFor()
+        assert.equal(await page.locator('.answer').count(), 0)
+      }
+      await page.evaluate(() => (window.__quorvel.i18n.global.locale.value = 'zhCn'))
+      // Mended, the message goes as the date is typed; asked, only this date's daily plans are read.
+      const date = `${year}-01-01`
+      await page.locator('.ask-date input').fill(date)
+      await eventually(async () => (await page.locator('.ask-date-error').count()) === 0, 5000, 'message gone')
+      await page.locator('.ask-button').click()
+      await page.locator(`.answer[data-asked="${date} 08:00"]`).waitFor()
+      const dailies = [...new Set(expectedAnswer(new Date(year, 0, 1), 8 * 60).map((l) => Number(l[2])))]
+      await eventually(async () => reads.length >= dailies.length, 5000, 'daily plans read')
+      assert.deepEqual(reads, dailies)
+    } finally {
+      page.off('request', onRequest)
+    }
   })
 
   it('saving annual plan 3 before its read has succeeded writes the initial values', async () => {

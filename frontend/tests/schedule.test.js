@@ -12,7 +12,7 @@ import {
 } from '../src/logic/periods.js'
 import { selectAll, selectAllState } from '../src/logic/selectAll.js'
 import { timelineSegments, segmentAt } from '../src/logic/dayTimeline.js'
-import { dayCover, parseDate, weekdayOf, whatRunsAt, yearCalendar } from '../src/logic/yearCalendar.js'
+import { dateText, dayCover, parseDate, weekdayOf, whatRunsAt, yearCalendar } from '../src/logic/yearCalendar.js'
 import { parseClock } from '../src/logic/clockOffset.js'
 import { annualRecord, recordFromRead } from '../src/logic/annual.js'
 
@@ -220,6 +220,17 @@ describe('calendar: day to daily plan', () => {
 
   it.each(['2026-02-30', '2026-13-01', '26-01-01', '', null])('refuses the date %j', (text) => {
     expect(parseDate(text)).toBeNull()
+  })
+
+  it.each([
+    ['a single-digit month and day', new Date(2026, 0, 5), '2026-01-05'],
+    ['a leap day late in the evening', new Date(2028, 1, 29, 23, 59), '2028-02-29'],
+    ['a three-digit year', new Date(987, 11, 31), '0987-12-31'],
+    ['a two-digit year, not taken for 19xx', new Date(new Date(2000, 2, 1).setFullYear(87)), '0087-03-01'],
+  ])('writes a date as parseDate reads it: %s', (_, date, text) => {
+    expect(dateText(date)).toBe(text)
+    const back = parseDate(text)
+    expect([back.getFullYear(), back.getMonth(), back.getDate()]).toEqual([date.getFullYear(), date.getMonth(), date.getDate()])
   })
 })
 

@@ -52,11 +52,19 @@ export function yearCalendar(plans, year) {
   })
 }
 
+// A local date -> "2026-03-05", the form parseDate reads.
+export function dateText(date) {
+  const pad = (n, width = 2) => String(n).padStart(width, '0')
+  return `${pad(date.getFullYear(), 4)}-${pad(date.getMonth() + 1)}-${pad(date.getDate())}`
+}
+
 // "2026-03-05" -> a local date, or null.
 export function parseDate(text) {
   const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(typeof text === 'string' ? text : '')
   if (!m) return null
   const date = new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3]))
+  // Date reads a year below 100 as 19xx; the text says the year itself.
+  date.setFullYear(Number(m[1]))
   return date.getDate() === Number(m[3]) && date.getMonth() === Number(m[2]) - 1 ? date : null
 }
 
