@@ -305,6 +305,17 @@ describe('controller list end to end', { timeout: 180000 }, () => {
     await eventually(async () => (await page.locator('.el-table__body tr.el-table__row').count()) === 50, 5000, '50 rows')
     await page.locator('.pager .el-pagination__total', { hasText: String(total) }).waitFor()
 
+    // Scrolled to its last row, the table keeps its header row in view above the rows.
+    const scrolled = await page.evaluate(() => {
+      const body = document.querySelector('.controller-table .el-table__body-wrapper')
+      body.scrollTop = body.scrollHeight
+      const top = body.getBoundingClientRect().top
+      const header = document.querySelector('.controller-table thead th').getBoundingClientRect()
+      const last = [...document.querySelectorAll('.controller-table tr.el-table__row')].pop().getBoundingClientRect()
+      return { moved: body.scrollTop > 0, headerAtTop: Math.abs(header.top - top) < 1, lastBelowHeader: last.top >= header.bottom }
+    })
+    assert.deepEqual(scrolled, { moved: true, headerAtTop: true, lastBelowHeader: true })
+
     const asked = []
     const onRequest = (r) => {
       const body = r.postData() || ''

@@ -87,6 +87,39 @@ describe('pages end to end', { timeout: 120000 }, () => {
     assert.equal(blue.window, 'light')
   })
 
+  it('wakes the header selects by keyboard and by a press without hover', async () => {
+    // A page of its own, on which neither select has been reached yet.
+    const fresh = await browser.context.newPage()
+    try {
+      await fresh.goto(server.url)
+      const theme = fresh.locator('.theme-select')
+      const language = fresh.locator('.language-select')
+      assert.equal((await theme.innerText()).trim(), '蓝色')
+      assert.equal((await language.innerText()).trim(), '简体中文')
+      assert.equal(await fresh.locator('.index header input').count(), 0, 'no toolkit select before use')
+
+      // The keyboard reaches the theme select: the toolkit's select takes the focus and works.
+      await theme.focus()
+      await eventually(
+        () => fresh.evaluate(() => !!document.activeElement?.closest('.theme-select') && document.activeElement.tagName === 'INPUT'),
+        3000,
+        'focus in the theme select',
+      )
+      await fresh.keyboard.press('Enter')
+      await fresh.locator('.el-select-dropdown__item:visible', { hasText: '暗黑' }).waitFor()
+      await fresh.keyboard.press('ArrowDown')
+      await fresh.keyboard.press('Enter')
+      await eventually(async () => (await fresh.locator('html').getAttribute('class')) === 'dark', 3000, 'dark class')
+
+      // A press that came without a hover (a touch) opens the language list at once.
+      await language.dispatchEvent('pointerdown')
+      await fresh.locator('.el-select-dropdown__item:visible', { hasText: 'English' }).click()
+      await eventually(async () => (await fresh.title()) === EN_TITLE, 5000, 'English title')
+    } finally {
+      await fresh.close()
+    }
+  })
+
   it('refuses a malformed IP address and sends nothing', async () => {
     await openAddDialog()
     await page.locator('.field-ip input').fill('192.168.01.20')

@@ -7,6 +7,7 @@ import App from './App.vue'
 import { i18n } from './i18n/index.js'
 import { makeRouter } from './router/index.js'
 import { useStore } from './store/index.js'
+import { afterPaint } from './logic/afterPaint.js'
 
 // The bridge goes first: it takes the token out of the address before the
 // router reads it.
@@ -19,6 +20,8 @@ app.use(i18n)
 const router = makeRouter()
 app.use(router)
 app.mount('#app')
+// The background picture of the blue theme comes once the first screen is painted.
+afterPaint(() => document.body.classList.add('pictured'))
 
 // Hook for end-to-end tests and diagnostics: the store, the catalogue and the router.
 window.__quorvel = { store: useStore(pinia), i18n, router }
