@@ -6,8 +6,12 @@ import { ElementPlusResolver } from 'unplugin-vue-components/resolvers'
 
 // Element Plus is pulled in per component (with its CSS) so the embedded
 // bundle carries only the widgets the pages use.
-export default defineConfig({
+export default defineConfig(({ command }) => ({
   base: '/',
+  // The built pages take vue-i18n's runtime build and drop its message compiler: the catalogues
+  // are compiled by src/i18n/messageCompiler.js instead. Vitest and the dev server keep the full
+  // build, so the tests can hold our compiler against vue-i18n's own.
+  resolve: command === 'build' ? { alias: [{ find: /^vue-i18n$/, replacement: 'vue-i18n/dist/vue-i18n.runtime.mjs' }] } : {},
   plugins: [
     vue(),
     AutoImport({ resolvers: [ElementPlusResolver()], dts: false }),
@@ -17,6 +21,7 @@ export default defineConfig({
     __VUE_I18N_FULL_INSTALL__: false,
     __VUE_I18N_LEGACY_API__: false,
     __INTLIFY_PROD_DEVTOOLS__: false,
+    ...(command === 'build' && { __INTLIFY_DROP_MESSAGE_COMPILER__: true }),
   },
   build: {
     outDir: 'dist',
@@ -31,4 +36,4 @@ export default defineConfig({
     include: ['tests/**/*.test.js'],
     environment: 'node',
   },
-})
+}))

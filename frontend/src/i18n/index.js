@@ -2,6 +2,7 @@ import { createI18n } from 'vue-i18n'
 import zhCn from './zhCn.js'
 import en from './en.js'
 import { dictText } from '../logic/dict.js'
+import { compileMessage } from './messageCompiler.js'
 
 export const messages = { zhCn, en }
 
@@ -13,6 +14,7 @@ export const i18n = createI18n({
   messages,
   missingWarn: false,
   fallbackWarn: false,
+  messageCompiler: compileMessage,
 })
 
 // Text of a code dictionary in the current language (dict.run_mode.49 and so on).
