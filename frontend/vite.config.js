@@ -21,6 +21,9 @@ export default defineConfig(({ command }) => ({
     __VUE_I18N_FULL_INSTALL__: false,
     __VUE_I18N_LEGACY_API__: false,
     __INTLIFY_PROD_DEVTOOLS__: false,
+    // Every component of the pages and of the toolkit is written with `setup`: Vue's options API
+    // (data, methods, mounted, ...) is left out of the build.
+    __VUE_OPTIONS_API__: false,
     ...(command === 'build' && { __INTLIFY_DROP_MESSAGE_COMPILER__: true }),
   },
   build: {

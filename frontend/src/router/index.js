@@ -2,6 +2,7 @@ import { createRouter, createWebHistory } from 'vue-router'
 import IndexView from '../views/IndexView.vue'
 import { menuItems } from '../logic/edition.js'
 import { useStore } from '../store/index.js'
+import { laterPart } from '../laterPart.js'
 // The list is the first screen: it comes with the frame rather than as a chunk fetched after
 // the frame's script has run, so the first page is drawn without a second round trip.
 import SearchView from '../views/SearchView.vue'
@@ -18,25 +19,25 @@ export const routes = [
       {
         path: '/config4590',
         name: 'config4590',
-        component: () => import('../views/Config4590View.vue'),
+        component: laterPart('Config4590View'),
         // The configuration area opens on its first screen, the monitor, not on an empty pane.
         redirect: () => menuItems(useStore().version)[0].path,
         children: [
-          { path: '/4590_monitor', name: '4590_monitor', component: () => import('../views/MonitorView.vue') },
+          { path: '/4590_monitor', name: '4590_monitor', component: laterPart('MonitorView') },
           {
             path: '/4590_monitor_m',
             name: '4590_monitor_m',
-            component: () => import('../views/MultipleMonitorView.vue'),
+            component: laterPart('MultipleMonitorView'),
           },
-          { path: '/4590_common', name: '4590_common', component: () => import('../views/CommonView.vue') },
-          { path: '/4590_plan', name: '4590_plan', component: () => import('../views/PlanView.vue') },
+          { path: '/4590_common', name: '4590_common', component: laterPart('CommonView') },
+          { path: '/4590_plan', name: '4590_plan', component: laterPart('PlanView') },
           {
             path: '/4590_daily_plan',
             name: '4590_daily_plan',
-            component: () => import('../views/DailyPlanView.vue'),
+            component: laterPart('DailyPlanView'),
           },
-          { path: '/4590_dispatch', name: '4590_dispatch', component: () => import('../views/DispatchView.vue') },
-          { path: '/4590_snapshot', name: '4590_snapshot', component: () => import('../views/SnapshotView.vue') },
+          { path: '/4590_dispatch', name: '4590_dispatch', component: laterPart('DispatchView') },
+          { path: '/4590_snapshot', name: '4590_snapshot', component: laterPart('SnapshotView') },
         ],
       },
     ],
