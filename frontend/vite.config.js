@@ -1,8 +1,12 @@
+import { fileURLToPath } from 'node:url'
 import { defineConfig } from 'vite'
 import vue from '@vitejs/plugin-vue'
 import AutoImport from 'unplugin-auto-import/vite'
 import Components from 'unplugin-vue-components/vite'
 import { ElementPlusResolver } from 'unplugin-vue-components/resolvers'
+
+const TINYCOLOR = './src/toolkit/tinycolor.js'
+const VUE_I18N_RUNTIME = 'vue-i18n/dist/vue-i18n.runtime.mjs'
 
 // Element Plus is pulled in per component (with its CSS) so the embedded
 // bundle carries only the widgets the pages use.
@@ -11,7 +15,16 @@ export default defineConfig(({ command }) => ({
   // The built pages take vue-i18n's runtime build and drop its message compiler: the catalogues
   // are compiled by src/i18n/messageCompiler.js instead. Vitest and the dev server keep the full
   // build, so the tests can hold our compiler against vue-i18n's own.
-  resolve: command === 'build' ? { alias: [{ find: /^vue-i18n$/, replacement: 'vue-i18n/dist/vue-i18n.runtime.mjs' }] } : {},
+  //
+  // Element Plus imports @ctrl/tinycolor only for custom button and menu colours: the pages take
+  // src/toolkit/tinycolor.js, which does what those two ask of it (tests/tinycolor.test.js holds
+  // it to the library), and not the whole library. The deep path stays the library's own.
+  resolve: {
+    alias: [
+      { find: /^@ctrl\/tinycolor$/, replacement: fileURLToPath(new URL(TINYCOLOR, import.meta.url)) },
+      ...(command === 'build' ? [{ find: /^vue-i18n$/, replacement: VUE_I18N_RUNTIME }] : []),
+    ],
+  },
   plugins: [
     vue(),
     AutoImport({ resolvers: [ElementPlusResolver()], dts: false }),
@@ -21,7 +34,7 @@ export default defineConfig(({ command }) => ({
     __VUE_I18N_FULL_INSTALL__: false,
     __VUE_I18N_LEGACY_API__: false,
     __INTLIFY_PROD_DEVTOOLS__: false,
-    // Every component of the pages and of the toolkit is written with `setup`: Vue's options API
+    // The pages and every toolkit widget they use are written with `setup`: Vue's options API
     // (data, methods, mounted, ...) is left out of the build.
     __VUE_OPTIONS_API__: false,
     ...(command === 'build' && { __INTLIFY_DROP_MESSAGE_COMPILER__: true }),

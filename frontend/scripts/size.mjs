@@ -8,4 +8,4 @@ let total = 0
 for (const f of readdirSync(dir).filter((f) => /\.(js|css)$/.test(f))) {
   total += gzipSync(readFileSync(path.join(dir, f)), { level: 9 }).length
 }
-console.log(`gzip js+css: ${(total / 1024).toFixed(1)} KiB`)
+console.log(`gzip js+css: ${(total / 1024).toFixed(1)} KiB (${total} bytes)`)
