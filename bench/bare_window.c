@@ -1,7 +1,8 @@
 // The floor under the program's start-up: a bare GTK window with the same web view settings
-// showing a one-element static page, timed the way the program times its pages (the first
-// element in #app, then two painted frames). bench/startup_bench.sh builds and runs it beside
-// the program, so the two figures come from the same machine at the same moment.
+// showing a one-element static page, timed the way the program times its pages: the first
+// paint with content (from the page's paint timing), and the first element in #app with two
+// painted frames after it. bench/startup_bench.sh builds and runs it beside the program, so the
+// figures come from the same machine at the same moment.
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <time.h>
@@ -16,9 +17,11 @@ static const char* kDrawn =
     "const app = document.getElementById('app');"
     "while (!(app && app.children.length > 0)) await new Promise((r) => setTimeout(r, 1));"
     "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
-    "return 'drawn';";
+    "const p = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint');"
+    "return p ? String(performance.timeOrigin + p.startTime) : '';";
 
 static struct timespec start;
+static struct timespec startWall;
 
 static long sinceStartMs(void) {
     struct timespec now;
@@ -30,8 +33,15 @@ static void onDrawn(GObject* source, GAsyncResult* result, gpointer data) {
     (void)data;
     JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
                                                                         result, NULL);
-    printf("bare page drawn in %ld ms\n", sinceStartMs());
+    long drawn = sinceStartMs();
+    char* paint = v ? jsc_value_to_string(v) : NULL;
+    if (paint && *paint) {
+        double startMs = startWall.tv_sec * 1000.0 + startWall.tv_nsec / 1e6;
+        printf("bare first paint in %.0f ms\n", g_ascii_strtod(paint, NULL) - startMs);
+    }
+    printf("bare page drawn in %ld ms\n", drawn);
     fflush(stdout);
+    g_free(paint);
     if (v) g_object_unref(v);
 }
 
@@ -44,6 +54,7 @@ static void onLoad(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
 
 int main(int argc, char** argv) {
     clock_gettime(CLOCK_MONOTONIC, &start);
+    clock_gettime(CLOCK_REALTIME, &startWall);
     gtk_init(&argc, &argv);
     WebKitWebContext* context = webkit_web_context_new_ephemeral();
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

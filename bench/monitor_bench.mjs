@@ -15,6 +15,7 @@ import {
   freeUdpPort,
   launchBrowser,
   openScreen,
+  pagesLive,
   removeDir,
   startQuorvel,
   startSim,
@@ -107,7 +108,7 @@ const browser = await launchBrowser()
 try {
   const page = browser.page
   await page.goto(server.url)
-  await page.locator('.el-table').waitFor()
+  await pagesLive(page)
   const record = await addUdpController(page, 'bench', port)
   // The browser's processes: everything this script started, less the program and the simulator.
   const browserPids = () => {

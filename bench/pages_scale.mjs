@@ -155,12 +155,12 @@ async function measure(n) {
     const during = { click: [], script: [] }
     let firstOpen = NaN
     let bench = { drawn: 0, online: 0 }
-    const button = page.locator('.toolbar button', { hasText: '添加' })
     while (Date.now() < deadline) {
       bench = await page.evaluate(() => window.__bench)
       if (bench.online) break
       during.script.push(await scriptLatency(page))
-      if (!(await button.count())) continue
+      // The first screen is drawn before the pages' script runs; its button answers once live.
+      if (!(await page.evaluate(() => Boolean(window.__quorvel)))) continue
       if (Number.isNaN(firstOpen)) firstOpen = (await clickLatency(page))[1]
       else during.click.push(await clickLatency(page))
     }

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Figures of the desktop program, measured in one run on a virtual display (Xvfb):
-#   - launch to first page drawn: `quorvel` with QUORVEL_SMOKE=1 logs "pages loaded in N ms"
-#     once the pages have drawn their first screen; timed from the launch, several runs, each
-#     beside a run of bench/bare_window.c (a bare window of the same web view drawing a static
-#     page: the floor), so the ratio of the two holds whatever else the machine is doing;
+#   - launch to first page drawn and to pages live: `quorvel` with QUORVEL_SMOKE=1 logs "first
+#     page drawn in N ms" (the first screen index.html carries, painted; from the page's paint
+#     timing) and "pages loaded in N ms" (their script has mounted the live pages and two frames
+#     are painted), both counted from its start; several runs, each beside a run of
+#     bench/bare_window.c (a bare window of the same web view drawing a static page: the floor,
+#     which counts the same way), so the ratio of the two holds whatever else the machine is
+#     doing; the launch to the second line is also timed from outside;
 #   - memory with the pages shown: RSS and PSS (from /proc/PID/smaps_rollup) of the program and
 #     its web-view processes summed, beside Debian's chromium showing the same pages (served by
 #     `quorvel --serve`) in an app window;
@@ -91,6 +94,8 @@ await_line() {
   done
 }
 bare_launches=()
+bare_inside=()
+bare_paint=()
 bare_run() {
   local out=$work/bare.out start end pid
   start=$(date +%s%N)
@@ -100,12 +105,17 @@ bare_run() {
   end=$(date +%s%N)
   kill -TERM "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
-  if grep -q 'bare page drawn' "$out"; then bare_launches+=($(((end - start) / 1000000))); fi
+  if grep -q 'bare page drawn' "$out"; then
+    bare_launches+=($(((end - start) / 1000000)))
+    bare_inside+=("$(grep -o 'bare page drawn in [0-9]*' "$out" | grep -o '[0-9]*$')")
+    bare_paint+=("$(grep -o 'bare first paint in [0-9]*' "$out" | grep -o '[0-9]*$')")
+  fi
 }
 
 # --- launch to first page drawn, and the desktop program's memory -------------------------------
 launches=()
 inside=()
+drawn=()
 desk_mem=""
 for run in $(seq 1 "$runs"); do
   if [[ -n $bare ]]; then bare_run; fi
@@ -124,6 +134,7 @@ for run in $(seq 1 "$runs"); do
   fi
   launches+=($(((end - start) / 1000000)))
   inside+=("$(grep -o 'pages loaded in [0-9]*' "$dir/out" | grep -o '[0-9]*$')")
+  drawn+=("$(grep -o 'first page drawn in [0-9]*' "$dir/out" | grep -o '[0-9]*$')")
   if ((run == runs)); then
     sleep "$settle"
     procs=$(tree "$pid")
@@ -176,9 +187,11 @@ for f in "$pages"/assets/*.css; do
   css_gz=$((css_gz + $(gzip -9 -c "$f" | wc -c)))
 done
 
-# The first screen's own share: the script and styles index.html names.
+# The first screen's own share: the script and styles index.html names (and index.html itself,
+# which carries the first screen as the build drew it).
 first_gz=0
-for f in $(grep -oE '(src|href)="/assets/[^"]+\.(js|css)"' "$pages/index.html" | grep -oE 'assets/[^"]+'); do
+index_gz=$(gzip -9 -c "$pages/index.html" | wc -c)
+for f in $(grep -oE '"/assets/[^"]+\.(js|css)"' "$pages/index.html" | grep -oE 'assets/[^"]+' | sort -u); do
   first_gz=$((first_gz + $(gzip -9 -c "$pages/$f" | wc -c)))
 done
 
@@ -186,12 +199,19 @@ done
 kib() { awk -v b="$1" 'BEGIN {printf "%.1f KiB", b / 1024}'; }
 echo "Quorvel start-up and memory ($(date -u +%Y-%m-%dT%H:%M:%SZ), $(nproc) cores, Xvfb $DISPLAY)"
 echo
-echo "launch to first page drawn, $runs runs (ms): ${launches[*]}"
-echo "  median $(median "${launches[@]}") ms from launch; the program's own count from its start: median $(median "${inside[@]}") ms"
+echo "first page drawn, counted from the start, $runs runs (ms): ${drawn[*]}"
+echo "  median $(median "${drawn[@]}") ms"
+echo "pages live, counted from the start (ms): ${inside[*]}; median $(median "${inside[@]}") ms"
+echo "launch to pages live, timed from outside (ms): ${launches[*]}; median $(median "${launches[@]}") ms"
 if ((${#bare_launches[@]} > 0)); then
-  echo "bare window of the same web view drawing a static page, same runs (ms): ${bare_launches[*]}"
-  awk -v q="$(median "${launches[@]}")" -v b="$(median "${bare_launches[@]}")" \
-    'BEGIN {printf "  median %d ms; quorvel / bare window: %.2f\n", b, q / b}'
+  echo "bare window of the same web view drawing a static page, same runs:"
+  echo "  first paint, counted from its start (ms): ${bare_paint[*]}; median $(median "${bare_paint[@]}") ms"
+  echo "  drawn (two frames after), counted from its start (ms): ${bare_inside[*]}; median $(median "${bare_inside[@]}") ms"
+  echo "  launch to drawn, timed from outside (ms): ${bare_launches[*]}; median $(median "${bare_launches[@]}") ms"
+  awk -v d="$(median "${drawn[@]}")" -v p="$(median "${bare_paint[@]}")" \
+    -v l="$(median "${inside[@]}")" -v b="$(median "${bare_inside[@]}")" \
+    -v q="$(median "${launches[@]}")" -v o="$(median "${bare_launches[@]}")" \
+    'BEGIN {printf "  quorvel / bare window: first page drawn %.2f (first paints), pages live %.2f (to drawn; from outside %.2f)\n", d / p, l / b, q / o}'
 fi
 read -r drss dpss <<<"$desk_mem"
 echo
@@ -208,4 +228,4 @@ else
 fi
 echo
 echo "pages embedded ($pages): JS $(kib $js_raw) raw, $(kib $js_gz) gzip -9; CSS $(kib $css_raw) raw, $(kib $css_gz) gzip -9"
-echo "  total $(kib $((js_gz + css_gz))) gzip -9, of which the first screen (what index.html loads) $(kib $first_gz)"
+echo "  total $(kib $((js_gz + css_gz))) gzip -9 ($((js_gz + css_gz)) bytes), of which the first screen (what index.html loads) $(kib $first_gz); index.html itself $(kib $index_gz)"

@@ -4,6 +4,7 @@ import vue from '@vitejs/plugin-vue'
 import AutoImport from 'unplugin-auto-import/vite'
 import Components from 'unplugin-vue-components/vite'
 import { ElementPlusResolver } from 'unplugin-vue-components/resolvers'
+import { firstScreen } from './scripts/firstScreen.mjs'
 
 const TINYCOLOR = './src/toolkit/tinycolor.js'
 const VUE_I18N_RUNTIME = 'vue-i18n/dist/vue-i18n.runtime.mjs'
@@ -29,6 +30,7 @@ export default defineConfig(({ command }) => ({
     vue(),
     AutoImport({ resolvers: [ElementPlusResolver()], dts: false }),
     Components({ resolvers: [ElementPlusResolver()], dts: false }),
+    firstScreen(),
   ],
   define: {
     __VUE_I18N_FULL_INSTALL__: false,

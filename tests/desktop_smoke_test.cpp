@@ -240,7 +240,17 @@ TEST(DesktopSmoke, TheWindowShowsThePagesAndAnswersThem) {
                   std::string::npos)
             << log;
     EXPECT_NE(log.find("self-check: main.App.Version -> 0\n"), std::string::npos) << log;
-    EXPECT_NE(log.find(std::string("pages loaded in ")), std::string::npos) << log;
+    // The first screen index.html carries is painted before the pages' script has made them
+    // live, never after.
+    auto msAfter = [&](const std::string& prefix) -> long {
+        auto at = log.find(prefix);
+        return at == std::string::npos ? -1 : std::stol(log.substr(at + prefix.size()));
+    };
+    long drawn = msAfter("first page drawn in ");
+    long live = msAfter("pages loaded in ");
+    EXPECT_GT(drawn, 0) << log;
+    EXPECT_GT(live, 0) << log;
+    EXPECT_LE(drawn, live) << log;
     // The start line: what runs and where the controller list is kept.
     EXPECT_NE(log.find(" started: window opened; controller list in " +
                        (std::filesystem::canonical(dir.path()) / "history.yaml").string() + "\n"),

@@ -321,7 +321,9 @@ TEST_F(Serve, ServesThePagesAndTheirRoutes) {
     ASSERT_TRUE(index);
     EXPECT_EQ(index->status, 200);
     EXPECT_EQ(index->get_header_value("Content-Type"), "text/html; charset=utf-8");
-    EXPECT_NE(index->body.find("<div id=\"app\"></div>"), std::string::npos);
+    // The page carries its first screen, drawn by the build.
+    EXPECT_NE(index->body.find("<div id=\"app\"><"), std::string::npos);
+    EXPECT_NE(index->body.find("list-table"), std::string::npos);
 
     // A reload on any screen shows the pages again.
     for (const char* route : {"/search", "/4590_plan", "/config4590"}) {
@@ -332,7 +334,7 @@ TEST_F(Serve, ServesThePagesAndTheirRoutes) {
     }
 
     // Every script and style sheet the index names is there, with the type a module needs.
-    std::regex asset(R"re((?:src|href)="(/assets/[^"]+\.(js|css))")re");
+    std::regex asset(R"re("(/assets/[^"]+\.(js|css))")re");
     int found = 0;
     for (auto it = std::sregex_iterator(index->body.begin(), index->body.end(), asset);
          it != std::sregex_iterator(); ++it) {
@@ -344,7 +346,7 @@ TEST_F(Serve, ServesThePagesAndTheirRoutes) {
                   (*it)[2] == "js" ? "text/javascript; charset=utf-8" : "text/css; charset=utf-8");
         EXPECT_FALSE(r->body.empty());
     }
-    EXPECT_GT(found, 0) << index->body;
+    EXPECT_EQ(found, 2) << index->body;  // the entry script and its styles
 }
 
 // Reads an event stream until `until` is in it or the time is up; the text read.

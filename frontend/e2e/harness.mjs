@@ -111,8 +111,14 @@ export async function openPages(workdir, prepare = () => {}) {
   const { page } = browser
   prepare(page)
   await page.goto(server.url)
-  await page.locator('.el-table').waitFor()
+  await pagesLive(page)
   return { server, browser, page }
+}
+
+// index.html draws the first screen before the pages' script runs: a test that acts on a page
+// it has just opened waits until the script has mounted the live pages over it.
+export async function pagesLive(page) {
+  await page.waitForFunction(() => window.__quorvel)
 }
 
 // Stops what a suite started: the browser, the program, the simulators, the work folder.

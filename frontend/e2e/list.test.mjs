@@ -13,6 +13,7 @@ import {
   eventually,
   freeUdpPort,
   openPages,
+  pagesLive,
   startSim,
   stopAll,
   tempDir,
@@ -156,6 +157,7 @@ describe('controller list end to end', { timeout: 180000 }, () => {
     const other = await browser.context.newPage()
     try {
       await other.goto(server.url)
+      await pagesLive(other)
       await rowIn(other, 'Cabinet').waitFor()
       await row('Cabinet').locator('button', { hasText: '重连' }).click()
       const notice = page.locator('.el-message--error', { hasText: '无法重新连接信号机“Cabinet”：' })
@@ -215,7 +217,7 @@ describe('controller list end to end', { timeout: 180000 }, () => {
     const other = await browser.context.newPage()
     try {
       await other.goto(server.url)
-      await other.locator('.el-table').waitFor()
+      await pagesLive(other)
       // the second page joined the list as it was: same ids, nothing renumbered
       await eventually(async () => (await rowIn(other, 'Cross A').count()) === 1, 5000, 'Cross A in tab 2')
       const ids = (list) => list.map((m) => m.id).sort()
@@ -235,6 +237,7 @@ describe('controller list end to end', { timeout: 180000 }, () => {
       assert.equal(forced, 50)
       // A reload joins the list as it is too.
       await other.reload()
+      await pagesLive(other)
       await rowIn(other, 'Cross A').waitFor()
       assert.deepEqual(ids(await listed(other)), ids(await listed()))
 
@@ -281,6 +284,7 @@ describe('controller list end to end', { timeout: 180000 }, () => {
       const bare = await browser.context.newPage()
       try {
         await bare.goto(address)
+        await pagesLive(bare)
         const alert = bare.locator('.access-alert', { hasText: title })
         await alert.waitFor()
         assert.match(await alert.innerText(), /#token=/)

@@ -16,6 +16,7 @@ import {
   freeUdpPort,
   launchBrowser,
   openScreen,
+  pagesLive,
   startQuorvel,
   stopAll,
   tempDir,
@@ -94,7 +95,7 @@ async function serve(registered = true) {
 async function reopen(registered = true) {
   page = await browser.context.newPage()
   await page.goto(server.url)
-  await page.locator('.el-table').waitFor()
+  await pagesLive(page)
   if (!registered) return
   record = await eventually(
     async () => ((await page.evaluate(() => window.go.operation.Operation.Get())) || []).find((m) => m.status === 1),

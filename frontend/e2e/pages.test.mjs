@@ -9,6 +9,7 @@ import {
   eventually,
   freeUdpPort,
   openPages,
+  pagesLive,
   startSim,
   stopAll,
   tempDir,
@@ -92,6 +93,7 @@ describe('pages end to end', { timeout: 120000 }, () => {
     const fresh = await browser.context.newPage()
     try {
       await fresh.goto(server.url)
+      await pagesLive(fresh)
       const theme = fresh.locator('.theme-select')
       const language = fresh.locator('.language-select')
       assert.equal((await theme.innerText()).trim(), '蓝色')
@@ -250,4 +252,69 @@ describe('pages end to end', { timeout: 120000 }, () => {
     }
     await page.locator('.el-table__empty-text').waitFor()
   })
+})
+
+// index.html carries the first screen as the build drew it; the pages' script starts after that
+// screen is painted and mounts the live screen over it.
+describe('the first screen', { timeout: 120000 }, () => {
+  let shell
+  before(async () => {
+    shell = { workdir: tempDir('quorvel-first-screen-') }
+    Object.assign(shell, await openPages(shell.workdir))
+  })
+  after(() => stopAll(shell))
+
+  // What must not move when the live screen takes over: the columns' widths, and the toolbar and
+  // the table as drawn (the blue theme's picture, which comes a frame later, left out).
+  async function looks(p) {
+    await p.addStyleTag({ content: 'html.blue body.pictured { background-image: none !important; }' })
+    return {
+      widths: await p.evaluate(() => [
+        ...[...document.querySelectorAll('.list-table col')].map((c) => c.getAttribute('width')),
+        document.querySelector('.list-table .el-table__body').style.width,
+        document.querySelector('.list-table .el-table__empty-block').style.width,
+      ]),
+      toolbar: await p.locator('.search .toolbar').screenshot(),
+      table: await p.locator('.list-table').screenshot(),
+    }
+  }
+
+  for (const width of [1000, 700]) {
+    it(`is drawn before the script runs and taken over unchanged, ${width} px wide`, async () => {
+      const p = await shell.browser.context.newPage()
+      try {
+        await p.setViewportSize({ width, height: 600 })
+        let release
+        const held = new Promise((resolve) => (release = resolve))
+        await p.route(/\/assets\/index-[^/]*\.js$/, async (route) => {
+          await held
+          await route.continue()
+        })
+        await p.goto(shell.server.url, { waitUntil: 'commit' })
+        await p.locator('.list-table th', { hasText: '名称' }).waitFor()
+        await p.locator('.el-table__empty-text', { hasText: '暂无数据' }).waitFor()
+        assert.equal(await p.locator('.search .toolbar button', { hasText: '添加' }).count(), 1)
+        assert.equal(await p.evaluate(() => Boolean(window.__quorvel)), false, 'not live yet')
+        const drawn = await looks(p)
+
+        release()
+        await pagesLive(p)
+        await p.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))
+        const live = await looks(p)
+        assert.deepEqual(live.widths, drawn.widths)
+        // at 1000 px the name and address columns share the spare room; at 700 px the table keeps
+        // its minimum widths and scrolls sideways
+        const fixed = drawn.widths.slice(0, 7).map(Number)
+        if (width === 1000) assert.ok(fixed[1] > 80 && fixed[2] > 185, drawn.widths.join())
+        else assert.deepEqual(fixed, [50, 80, 185, 100, 80, 85, 190])
+        assert.ok(live.toolbar.equals(drawn.toolbar), 'the toolbar changed when the pages went live')
+        assert.ok(live.table.equals(drawn.table), 'the table changed when the pages went live')
+        // and the live screen answers
+        await p.locator('.search .toolbar button', { hasText: '添加' }).click()
+        await p.locator('.add-dialog').waitFor({ state: 'visible' })
+      } finally {
+        await p.close()
+      }
+    })
+  }
 })

@@ -12,6 +12,7 @@ import {
   freeUdpPort,
   launchBrowser,
   openScreen,
+  pagesLive,
   startQuorvel,
   startSim,
   stopAll,
@@ -34,6 +35,7 @@ describe('configuration snapshot screen', { timeout: 120000 }, () => {
     browser = await launchBrowser()
     page = browser.page
     await page.goto(server.url)
+    await pagesLive(page)
     record = await addUdpController(page, 'Cross S', simPort)
     await openScreen(page, record, '/4590_snapshot')
   })

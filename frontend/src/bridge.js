@@ -65,7 +65,7 @@ const TOKEN_KEY = 'quorvel.token'
 
 // Per window: null, 'missing' (browser mode without a token) or 'refused'.
 const access = new WeakMap()
-export function accessProblem(win = window) {
+export function accessProblem(win = globalThis.window) {
   return access.get(win) ?? null
 }
 

@@ -19,9 +19,13 @@ app.use(pinia)
 app.use(i18n)
 const router = makeRouter()
 app.use(router)
-app.mount('#app')
-// The background picture of the blue theme comes once the first screen is painted.
-afterPaint(() => document.body.classList.add('pictured'))
-
-// Hook for end-to-end tests and diagnostics: the store, the catalogue and the router.
-window.__quorvel = { store: useStore(pinia), i18n, router }
+// index.html holds the first screen as the build drew it. Mounting once the first route is
+// resolved replaces that copy with the live screen in one task, never with an empty frame.
+router.isReady().then(() => {
+  app.mount('#app')
+  // The background picture of the blue theme comes once the live screen is painted.
+  afterPaint(() => document.body.classList.add('pictured'))
+  // Hook for end-to-end tests and diagnostics, and the sign that the pages are live: the store,
+  // the catalogue and the router.
+  window.__quorvel = { store: useStore(pinia), i18n, router }
+})

@@ -21,9 +21,11 @@ namespace {
 constexpr const char* kScheme = "quorvel";
 constexpr std::string_view kHome = "quorvel://app/";
 
-// Taken when the program's statics are set up, before main: "pages loaded in N ms" counts
-// from there.
+// Taken when the program's statics are set up, before main: "first page drawn in N ms" and
+// "pages loaded in N ms" count from there (the first against the page's own clock, which is
+// the wall clock).
 const auto kProcessStart = std::chrono::steady_clock::now();
+const auto kProcessStartWall = std::chrono::system_clock::now();
 
 // JSON text for the page: bytes that are not UTF-8 become U+FFFD rather than failing the answer.
 std::string wireText(const json& j) {
@@ -174,15 +176,16 @@ constexpr const char* kEventWatch = R"js(
 })();
 )js";
 
-// Self-check, once loaded: resolves when the pages have drawn their first screen (the frame's
-// elements are in the document and two frames have been painted since).
+// Self-check, once loaded: resolves when the pages are live (their script has mounted them
+// over the first screen index.html holds, and two frames have been painted since), with the
+// time the first screen was painted (wall clock, ms), if the web view tells it.
 constexpr const char* kSelfCheck = R"js(
 const app = document.getElementById('app');
-const drawn = () => app && app.children.length > 0 && window.go && window.runtime;
-if (!drawn()) {
+const live = () => app && app.children.length > 0 && window.__quorvel && window.go && window.runtime;
+if (!live()) {
   await new Promise((resolve, reject) => {
     const observer = new MutationObserver(() => {
-      if (!drawn()) return;
+      if (!live()) return;
       observer.disconnect();
       clearTimeout(timer);
       resolve();
@@ -195,7 +198,8 @@ if (!drawn()) {
   });
 }
 await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-return 'drawn';
+const paint = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint');
+return JSON.stringify({ firstDrawn: paint ? performance.timeOrigin + paint.startTime : null });
 )js";
 
 // Self-check, then: main.App.Version and runtime.SystemTheme through the bridge, as a page
@@ -442,7 +446,14 @@ void onBridgeChecked(GObject* source, GAsyncResult* result, gpointer data) {
 
 void onSelfCheckDone(GObject* source, GAsyncResult* result, gpointer data) {
     auto& w = *static_cast<Window*>(data);
-    if (!selfCheckAnswer(source, result)) return;
+    auto answer = selfCheckAnswer(source, result);
+    if (!answer) return;
+    json r = json::parse(*answer, nullptr, false);
+    if (r.is_object() && r["firstDrawn"].is_number()) {
+        using ms = std::chrono::duration<double, std::milli>;
+        double start = ms(kProcessStartWall.time_since_epoch()).count();
+        SPDLOG_INFO("first page drawn in {:.0f} ms", r["firstDrawn"].get<double>() - start);
+    }
     auto since = std::chrono::steady_clock::now() - kProcessStart;
     SPDLOG_INFO("pages loaded in {} ms, title \"{}\"",
                 std::chrono::duration_cast<std::chrono::milliseconds>(since).count(),
@@ -539,7 +550,16 @@ Status runDesktopWindow(int& argc, char**& argv, const MethodTable& table,
                      w);
     // The start hook runs before the pages can call: their messages wait for the main loop.
     startup(std::make_shared<WindowEvents>(w->slot));
-    webkit_web_view_load_uri(w->view, std::string(kHome).c_str());
+    // The page itself goes in with the load, under its address: its first screen is painted
+    // without waiting for a request to come back through the main loop. Everything it loads
+    // then comes through the scheme.
+    if (const pages::PageFile* home = pages::resolvePage(w->options.pages, "/")) {
+        GBytes* page = g_bytes_new_static(home->body.data(), home->body.size());
+        webkit_web_view_load_bytes(w->view, page, "text/html", "UTF-8", std::string(kHome).c_str());
+        g_bytes_unref(page);
+    } else {
+        webkit_web_view_load_uri(w->view, std::string(kHome).c_str());
+    }
 
     w->systemDark = systemPrefersDark();
     applyTheme(*w, "system");

@@ -46,8 +46,9 @@ export const routes = [
   { path: '/:unknown(.*)*', redirect: '/' },
 ]
 
-export function makeRouter() {
-  const router = createRouter({ history: createWebHistory('/'), routes })
+// The pages take the browser's history; the build's rendering of the first screen, memory.
+export function makeRouter(history = createWebHistory('/')) {
+  const router = createRouter({ history, routes })
   router.beforeEach(() => true)
   return router
 }
