@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -93,6 +94,21 @@ class Child {
             return closed_ || text_.find(what) != std::string::npos;
         }) && text_.find(what) != std::string::npos;
     }
+
+    // Waits until the output holds `what` `times` times (true) or it ends or the time is up.
+    bool waitForCount(const std::string& what, int times, std::chrono::milliseconds limit) {
+        std::unique_lock lock(mu_);
+        auto count = [&] {
+            int n = 0;
+            for (auto at = text_.find(what); at != std::string::npos; at = text_.find(what, at + 1))
+                ++n;
+            return n;
+        };
+        return cv_.wait_for(lock, limit, [&] { return closed_ || count() >= times; }) &&
+               count() >= times;
+    }
+
+    pid_t pid() const { return pid_; }
 
     // Waits for a whole line starting with `prefix` (output arrives in pieces).
     bool waitForLine(const std::string& prefix, std::chrono::milliseconds limit) {
@@ -195,6 +211,26 @@ struct Scene {
     qt::TempDir dir;
     Scene() { storeOneController(dir, sim.address()); }
 };
+
+// A child process of `parent` whose command name is `name` (as /proc shows it, at most 15
+// characters), or 0.
+pid_t childNamed(pid_t parent, const std::string& name) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        auto open = line.find('(');
+        auto close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent && line.substr(open + 1, close - open - 1) == name)
+            return static_cast<pid_t>(std::atol(line.c_str()));
+    }
+    return 0;
+}
 
 // The colours of a screenshot with the number of pixels of each, as "#RRGGBB" -> count.
 std::map<std::string, long> histogram(const std::string& png) {
@@ -317,6 +353,29 @@ TEST(DesktopSmoke, TheMultipleMonitorShowsLiveLampColours) {
     // Lamps of 20 px (about 300 pixels each) and the diagram's bars in the lamp colours.
     EXPECT_GT(colours["#FF0000"], 300) << "no red lamp";
     EXPECT_GT(colours["#008000"], 300) << "no green lamp";
+    program.stop(SIGTERM);
+}
+
+// The web view's page process dies (a crash, the memory limit): the window shows the pages
+// again, from their start.
+TEST(DesktopSmoke, ThePagesComeBackWhenTheirProcessDies) {
+#if !QUORVEL_DESKTOP
+    GTEST_SKIP() << "built without the desktop window";
+#endif
+    if (!onPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    VirtualDisplay display;
+    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+    qt::TempDir dir;
+    Child program(
+        {qt::binPath("quorvel")},
+        {"DISPLAY=" + display.name(), "WAYLAND_DISPLAY", "QUORVEL_SMOKE=1", "QUORVEL_TOKEN"},
+        dir.path().string());
+    ASSERT_TRUE(program.waitForLine("pages loaded in ", 60s)) << program.text();
+    pid_t page = childNamed(program.pid(), "WebKitWebProces");
+    ASSERT_GT(page, 0) << "no page process under the program";
+    ASSERT_EQ(::kill(page, SIGKILL), 0);
+    EXPECT_TRUE(program.waitFor("the web view's process ended (crash)", 30s)) << program.text();
+    EXPECT_TRUE(program.waitForCount("pages loaded in ", 2, 60s)) << program.text();
     program.stop(SIGTERM);
 }
 

@@ -469,14 +469,27 @@ void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
                                                    nullptr, onSelfCheckDone, &w);
 }
 
+// Shows the pages from their start. The page itself goes in with the load, under its address:
+// its first screen is painted without waiting for a request to come back through the main loop.
+// Everything it loads then comes through the scheme.
+void loadHome(Window& w) {
+    if (const pages::PageFile* home = pages::resolvePage(w.options.pages, "/")) {
+        GBytes* page = g_bytes_new_static(home->body.data(), home->body.size());
+        webkit_web_view_load_bytes(w.view, page, "text/html", "UTF-8", std::string(kHome).c_str());
+        g_bytes_unref(page);
+    } else {
+        webkit_web_view_load_uri(w.view, std::string(kHome).c_str());
+    }
+}
+
 // The page's process ended (crashed or was killed): show the pages again, but not in a loop.
-void onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                             gpointer data) {
     auto& w = *static_cast<Window*>(data);
     SPDLOG_ERROR("the web view's process ended ({})",
                  reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crash");
     auto now = std::chrono::steady_clock::now();
-    if (now - w.lastCrash > std::chrono::seconds(10)) webkit_web_view_reload(view);
+    if (now - w.lastCrash > std::chrono::seconds(10)) loadHome(w);
     w.lastCrash = now;
 }
 
@@ -550,16 +563,7 @@ Status runDesktopWindow(int& argc, char**& argv, const MethodTable& table,
                      w);
     // The start hook runs before the pages can call: their messages wait for the main loop.
     startup(std::make_shared<WindowEvents>(w->slot));
-    // The page itself goes in with the load, under its address: its first screen is painted
-    // without waiting for a request to come back through the main loop. Everything it loads
-    // then comes through the scheme.
-    if (const pages::PageFile* home = pages::resolvePage(w->options.pages, "/")) {
-        GBytes* page = g_bytes_new_static(home->body.data(), home->body.size());
-        webkit_web_view_load_bytes(w->view, page, "text/html", "UTF-8", std::string(kHome).c_str());
-        g_bytes_unref(page);
-    } else {
-        webkit_web_view_load_uri(w->view, std::string(kHome).c_str());
-    }
+    loadHome(*w);
 
     w->systemDark = systemPrefersDark();
     applyTheme(*w, "system");
