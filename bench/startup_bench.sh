@@ -187,10 +187,10 @@ for f in "$pages"/assets/*.css; do
   css_gz=$((css_gz + $(gzip -9 -c "$f" | wc -c)))
 done
 
-# The first screen's own share: the script and styles index.html names (and index.html itself,
-# which carries the first screen as the build drew it).
-first_gz=0
+# The first screen's own share: index.html (the first screen as the build drew it) and the
+# script and styles it names.
 index_gz=$(gzip -9 -c "$pages/index.html" | wc -c)
+first_gz=$index_gz
 for f in $(grep -oE '"/assets/[^"]+\.(js|css)"' "$pages/index.html" | grep -oE 'assets/[^"]+' | sort -u); do
   first_gz=$((first_gz + $(gzip -9 -c "$pages/$f" | wc -c)))
 done
@@ -228,4 +228,5 @@ else
 fi
 echo
 echo "pages embedded ($pages): JS $(kib $js_raw) raw, $(kib $js_gz) gzip -9; CSS $(kib $css_raw) raw, $(kib $css_gz) gzip -9"
-echo "  total $(kib $((js_gz + css_gz))) gzip -9 ($((js_gz + css_gz)) bytes), of which the first screen (what index.html loads) $(kib $first_gz); index.html itself $(kib $index_gz)"
+echo "  index.html (the first screen as the build drew it) $(kib "$index_gz") gzip -9"
+echo "  total $(kib $((js_gz + css_gz + index_gz))) gzip -9 ($((js_gz + css_gz + index_gz)) bytes), of which the first screen (index.html and what it loads) $(kib $first_gz)"

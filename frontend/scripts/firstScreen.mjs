@@ -5,6 +5,7 @@
 // a few tens of milliseconds of the page arriving, and the live pages take over when their
 // script has run: mount replaces the drawn copy with the same screen, in one task.
 import { createServer } from 'vite'
+import { minify } from 'terser'
 
 const ENTRY = /<script type="module" crossorigin src="([^"]+)"><\/script>\s*/
 
@@ -43,6 +44,11 @@ async function render(configFile) {
   }
 }
 
+// The page's own scripts, packed as tight as the chunks.
+async function packed(code) {
+  return (await minify(code, { compress: { passes: 2 } })).code
+}
+
 export function firstScreen() {
   let configFile
   return {
@@ -60,19 +66,22 @@ export function firstScreen() {
         const { html, fit } = await render(configFile)
         // Scoped styles match by an id per component: the render must have given the same ones
         // as the build, or the drawn screen would miss its styles.
-        const styles = Object.values(bundle)
+        const css = Object.values(bundle)
           .filter((file) => file.fileName.endsWith('.css'))
           .map((file) => String(file.source))
           .join('\n')
         for (const id of new Set(html.match(/data-v-[0-9a-f]+/g))) {
-          if (!styles.includes(`[${id}]`)) throw new Error(`the first screen's ${id} has no styles in the build`)
+          if (!css.includes(`[${id}]`)) throw new Error(`the first screen's ${id} has no styles in the build`)
         }
+        const app = [
+          `<div id="app">${html}</div>`,
+          `<script>${await packed(fit)}</script>`,
+          `<script>${await packed(starter(entry[1]))}</script>`,
+        ].join('\n    ')
+        // Replaced by functions: `$` in what goes in is text, not a replacement pattern.
         return page
           .replace(entry[0], '')
-          .replace(
-            '<div id="app"></div>',
-            `<div id="app">${html}</div>\n    <script>${fit}</script>\n    <script>${starter(entry[1])}</script>`,
-          )
+          .replace('<div id="app"></div>', () => app)
       },
     },
   }
