@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "operation/history.hpp"
 #include "operation/operation.hpp"
@@ -213,6 +214,27 @@ TEST_F(Registry, DeleteClosesTheClientAndRewritesTheFile) {
     EXPECT_TRUE(empty.problem.empty());
     EXPECT_TRUE(empty.history.Signal.empty());
     EXPECT_NE(readFile(history).find("signal"), std::string::npos);
+}
+
+// Two callers delete the same controller: the one that finds it gone already answers only once
+// the file no longer holds it, so neither is told "deleted" of a record a crash would bring back.
+TEST_F(Registry, ADeleteOfOneBeingDeletedAnswersOnceTheFileNoLongerHoldsIt) {
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string name = "twice" + std::to_string(round);
+        SignalInfo s = op->Add(test::unlinkedController(name));
+        std::thread first([&] { op->Delete(s.ID); });
+        // Out of the table: the first Delete is writing the file (with a sync: milliseconds),
+        // or has written it. Watched closely, so the second comes while the first writes.
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        while (find(s.ID)) {
+            ASSERT_LT(std::chrono::steady_clock::now(), until) << "the first Delete did not begin";
+            std::this_thread::yield();
+        }
+        EXPECT_TRUE(op->Delete(s.ID));
+        EXPECT_EQ(readFile(history).find(name), std::string::npos);
+        first.join();
+    }
 }
 
 TEST_F(Registry, HistoryRoundTrip) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "operation/history.hpp"
@@ -289,22 +290,30 @@ Result<SignalInfo> Operation::Edit(SignalInfo info) {
 
 Status Operation::Delete(std::int64_t id) {
     std::shared_ptr<signal::Client> c;
-    SignalInfo gone;
+    std::optional<SignalInfo> gone;
     std::uint64_t change;
     {
         std::lock_guard lock(registry_);
-        auto it = controllers_.find(id);
-        if (it == controllers_.end()) return {};
-        gone = it->second;
-        if (auto ci = clients_.find(id); ci != clients_.end()) {
-            c = std::move(ci->second);
-            clients_.erase(ci);
+        if (auto it = controllers_.find(id); it != controllers_.end()) {
+            gone = it->second;
+            if (auto ci = clients_.find(id); ci != clients_.end()) {
+                c = std::move(ci->second);
+                clients_.erase(ci);
+            }
+            controllers_.erase(it);
+            change = ++changes_;
+        } else {
+            // Gone already, perhaps by a Delete on another thread whose write is still on its
+            // way: answered, as that one is, once the file holds every change made so far.
+            change = changes_;
         }
-        controllers_.erase(it);
-        change = ++changes_;
+    }
+    if (!gone) {
+        storeHistory(change);
+        return {};
     }
     if (c) c->Close();
-    SPDLOG_INFO("controller {} deleted", named(gone));
+    SPDLOG_INFO("controller {} deleted", named(*gone));
     storeHistory(change);
     emitEvent(kListEvent, id);
     return {};
