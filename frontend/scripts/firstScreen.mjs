@@ -71,7 +71,9 @@ export function firstScreen() {
           .map((file) => String(file.source))
           .join('\n')
         for (const id of new Set(html.match(/data-v-[0-9a-f]+/g))) {
-          if (!css.includes(`[${id}]`)) throw new Error(`the first screen's ${id} has no styles in the build`)
+          if (!css.includes(`[${id}]`)) {
+            throw new Error(`the first screen's ${id} has no styles in the build`)
+          }
         }
         const app = [
           `<div id="app">${html}</div>`,

@@ -36,10 +36,14 @@ export function fitTables(widthsFor) {
       width: number(col.dataset.width),
       minWidth: number(col.dataset.minWidth),
     }))
-    const widths = widthsFor(columns, Math.floor(parseFloat(getComputedStyle(scroller).width)))
+    // As the live table measures it: the scroller's content width; 0 (not known) if none.
+    const room = Math.floor(parseFloat(getComputedStyle(scroller).width)) || 0
+    const widths = widthsFor(columns, room)
     cols.forEach((col, i) => col.setAttribute('width', widths[i]))
     const total = widths.reduce((a, b) => a + b, 0) + 'px'
-    for (const el of table.querySelectorAll('.el-table__body, .el-table__empty-block')) el.style.width = total
+    for (const el of table.querySelectorAll('.el-table__body, .el-table__empty-block')) {
+      el.style.width = total
+    }
   }
 }
 

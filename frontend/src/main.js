@@ -20,8 +20,10 @@ app.use(i18n)
 const router = makeRouter()
 app.use(router)
 // index.html holds the first screen as the build drew it. Mounting once the first route is
-// resolved replaces that copy with the live screen in one task, never with an empty frame.
-router.isReady().then(() => {
+// resolved replaces that copy with the live screen in one task, never with an empty frame; a
+// first navigation that fails still leaves the pages mounted, never the copy alone.
+const firstRoute = router.isReady().catch(() => {})
+firstRoute.then(() => {
   app.mount('#app')
   // The background picture of the blue theme comes once the live screen is painted.
   afterPaint(() => document.body.classList.add('pictured'))
