@@ -180,8 +180,8 @@ constexpr const char* kEventWatch = R"js(
 // over the first screen index.html holds, and two frames have been painted since), with the
 // time the first screen was painted (wall clock, ms), if the web view tells it.
 constexpr const char* kSelfCheck = R"js(
-const app = document.getElementById('app');
-const live = () => app && app.children.length > 0 && window.__quorvel && window.go && window.runtime;
+// window.__quorvel is set once the live pages are mounted.
+const live = () => window.__quorvel && window.go && window.runtime;
 if (!live()) {
   await new Promise((resolve, reject) => {
     const observer = new MutationObserver(() => {
