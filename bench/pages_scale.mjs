@@ -13,8 +13,9 @@
 //   Get        Get calls the page made until then
 //   click      a click answered (the add dialog opened by a real mouse click, from the click
 //              sent to the dialog shown), during the burst with the list on screen (max, with
-//              the number of samples) and after it (median of 10); the dialog's first opening,
-//              which draws it, on its own
+//              the number of samples) and after it (median of 10); the dialog's first opening on
+//              its own, with the time until its form is in (the form comes with the later chunk:
+//              a click before it has come opens the dialog showing it loading)
 //   script     a script round trip (page.evaluate): while the page is still loading (before the
 //              list is drawn), during the burst with the list on screen (max), and after (median)
 //
@@ -108,6 +109,7 @@ const WATCH = (n) => `
 `
 
 // Each probe gives [when it started, how long it took].
+// The first probe also gives how long until the dialog's form was in.
 async function clickLatency(page) {
   const button = page.locator('.toolbar button', { hasText: '添加' })
   const box = await button.boundingBox()
@@ -115,9 +117,11 @@ async function clickLatency(page) {
   await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2)
   await page.locator('.add-dialog').waitFor({ state: 'visible' })
   const ms = Date.now() - t0
+  await page.locator('.add-dialog .field-name').waitFor({ state: 'visible' })
+  const formIn = Date.now() - t0
   await page.keyboard.press('Escape')
   await page.locator('.add-dialog').waitFor({ state: 'hidden' })
-  return [t0, ms]
+  return [t0, ms, formIn]
 }
 
 async function scriptLatency(page) {
@@ -154,6 +158,7 @@ async function measure(n) {
     // of the dialog draws it, and is reported on its own.
     const during = { click: [], script: [] }
     let firstOpen = NaN
+    let firstFormIn = NaN
     let bench = { drawn: 0, online: 0 }
     while (Date.now() < deadline) {
       bench = await page.evaluate(() => window.__bench)
@@ -161,10 +166,10 @@ async function measure(n) {
       during.script.push(await scriptLatency(page))
       // The first screen is drawn before the pages' script runs; its button answers once live.
       if (!(await page.evaluate(() => Boolean(window.__quorvel)))) continue
-      if (Number.isNaN(firstOpen)) firstOpen = (await clickLatency(page))[1]
+      if (Number.isNaN(firstOpen)) [, firstOpen, firstFormIn] = await clickLatency(page)
       else during.click.push(await clickLatency(page))
     }
-    if (Number.isNaN(firstOpen)) firstOpen = (await clickLatency(page))[1]
+    if (Number.isNaN(firstOpen)) [, firstOpen, firstFormIn] = await clickLatency(page)
     const backEndAt = await backEnd
     const getsAtOnline = gets
     await sleep(2000)
@@ -183,6 +188,7 @@ async function measure(n) {
       gets: getsAtOnline,
       getsLater: gets,
       firstOpen,
+      firstFormIn,
       // The page still loading its scripts, then the list on screen while the controllers come
       // online.
       scriptLoading: worst(during.script, 0, bench.drawn),
@@ -210,7 +216,7 @@ const cols = [
   ['all online shown (ms)', (r) => r.online],
   ['behind the back end (ms)', (r) => r.lag],
   ['Get calls', (r) => `${r.gets} (${r.getsLater} 2 s later)`],
-  ['first dialog opening (ms)', (r) => r.firstOpen],
+  ['first dialog opening: shown / form in (ms)', (r) => `${r.firstOpen} / ${r.firstFormIn}`],
   ['script while loading, max (samples) (ms)', (r) => r.scriptLoading],
   ['click during, max (samples) / after (ms)', (r) => `${r.clickDuring} / ${r.clickAfter}`],
   ['script during, max (samples) / after (ms)', (r) => `${r.scriptDuring} / ${r.scriptAfter}`],

@@ -415,3 +415,67 @@ describe('controller list end to end', { timeout: 180000 }, () => {
     }
   })
 })
+
+// The add dialog's frame is part of the first screen; its form comes with the later chunk and is
+// drawn ahead, out of sight, then moved into the frame when it first opens.
+describe('the add dialog, answered at once', { timeout: 120000 }, () => {
+  let shell
+  before(async () => {
+    const port = await freeUdpPort()
+    shell = { workdir: tempDir('quorvel-add-dialog-'), port, sims: [await startSim(port)] }
+    Object.assign(shell, await openPages(shell.workdir))
+  })
+  after(() => stopAll(shell))
+
+  it('opens with the form drawn ahead, the very elements drawn out of sight', async () => {
+    const p = await shell.browser.context.newPage()
+    try {
+      await p.goto(shell.server.url)
+      await pagesLive(p)
+      const form = p.locator('.add-form')
+      await form.waitFor({ state: 'attached' })
+      assert.equal(await form.isVisible(), false, 'drawn out of sight')
+      await p.evaluate(() => (document.querySelector('.add-form').dataset.drawnAhead = 'yes'))
+      await p.locator('.toolbar button', { hasText: '添加' }).click()
+      await p.locator('.add-dialog .field-name').waitFor()
+      assert.equal(await p.locator('.add-dialog .add-form').getAttribute('data-drawn-ahead'), 'yes')
+      assert.equal(await p.locator('.add-dialog .form-coming').count(), 0)
+      assert.equal(await p.locator('.add-form').count(), 1)
+    } finally {
+      await p.close()
+    }
+  })
+
+  it('opens before its form has come, shows it coming, and adds once it is in', async () => {
+    const p = await shell.browser.context.newPage()
+    try {
+      let release
+      const held = new Promise((resolve) => (release = resolve))
+      await p.route(/\/assets\/laterParts-[^/]*\.js$/, async (route) => {
+        await held
+        await route.continue()
+      })
+      await p.goto(shell.server.url)
+      await pagesLive(p)
+      await p.locator('.toolbar button', { hasText: '添加' }).click()
+      const dialog = p.locator('.add-dialog:visible')
+      await dialog.locator('.form-coming').waitFor()
+      assert.equal((await dialog.locator('.el-dialog__title').innerText()).trim(), '信号机')
+      assert.equal(await dialog.locator('.add-confirm').isDisabled(), true, 'nothing to confirm yet')
+      assert.equal(await dialog.locator('.add-form').count(), 0)
+
+      release()
+      await dialog.locator('.field-name').waitFor()
+      assert.equal(await dialog.locator('.form-coming').count(), 0)
+      await dialog.locator('.field-name input').fill('Early')
+      await dialog.locator('.field-ip input').fill('127.0.0.1')
+      await dialog.locator('.field-port input').fill(String(shell.port))
+      await dialog.locator('.field-port input').blur()
+      await dialog.locator('.add-confirm').click()
+      await p.locator('.add-dialog').waitFor({ state: 'hidden' })
+      await rowIn(p, 'Early').locator('.status-tag', { hasText: '在线' }).waitFor()
+    } finally {
+      await p.close()
+    }
+  })
+})

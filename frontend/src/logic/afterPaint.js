@@ -6,3 +6,12 @@ export function afterPaint(fn) {
   if (typeof requestAnimationFrame === 'function') requestAnimationFrame(next)
   else next()
 }
+
+// Runs `fn` once the window has painted and then has time to spare (no input waiting, the frame's
+// work done): work drawn ahead of need, out of sight. Without idle callbacks, after the paint.
+export function whenIdle(fn) {
+  afterPaint(() => {
+    if (typeof requestIdleCallback === 'function') requestIdleCallback(() => fn(), { timeout: 2000 })
+    else fn()
+  })
+}
