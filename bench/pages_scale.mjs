@@ -11,11 +11,15 @@
 //   lag        how long after the back end knew them all online (polled over HTTP) the page
 //              showed it
 //   Get        Get calls the page made until then
-//   click      a click answered (the add dialog opened by a real mouse click, from the click
-//              sent to the dialog shown), during the burst with the list on screen (max, with
-//              the number of samples) and after it (median of 10); the dialog's first opening on
-//              its own, with the time until its form is in (the form comes with the later chunk:
-//              a click before it has come opens the dialog showing it loading)
+//   click      a click answered: the add dialog opened by a real mouse click, during the burst
+//              with the list on screen (max, with the number of samples) and after it (median of
+//              10), and the dialog's first opening on its own, with the time until its form is in
+//              (the form comes with the later chunk: a click before it has come opens the dialog
+//              showing it loading). Two figures each: the page's own, from the browser's event
+//              timing (the click's input to the next frame painted after its handlers: what the
+//              user sees; "16" is under 16 ms, which event timing does not report), and the round
+//              trip seen from outside (the click sent until the test's script in the page finds
+//              the dialog shown, which also waits for whatever the page does next)
 //   script     a script round trip (page.evaluate): while the page is still loading (before the
 //              list is drawn), during the burst with the list on screen (max), and after (median)
 //
@@ -93,6 +97,11 @@ async function backEndAllOnline(server, n, deadline) {
 // Watches the page every frame: when the first row was drawn and when all N showed online.
 const WATCH = (n) => `
   window.__bench = { nav: Math.round(performance.timeOrigin), up: 0, drawn: 0, online: 0 }
+  window.__answers = []
+  new PerformanceObserver((list) => {
+    for (const e of list.getEntries())
+      window.__answers.push([performance.timeOrigin + e.startTime, Math.round(e.duration), e.name])
+  }).observe({ type: 'event', durationThreshold: 16, buffered: true })
   const look = () => {
     const b = window.__bench
     if (!b.up && window.__quorvel) b.up = Date.now()
@@ -109,7 +118,8 @@ const WATCH = (n) => `
 `
 
 // Each probe gives [when it started, how long it took].
-// The first probe also gives how long until the dialog's form was in.
+// Each click probe gives [when it started, answered (event timing), round trip, form in].
+const POINTER = ['pointerdown', 'mousedown', 'pointerup', 'mouseup', 'click']
 async function clickLatency(page) {
   const button = page.locator('.toolbar button', { hasText: '添加' })
   const box = await button.boundingBox()
@@ -119,9 +129,15 @@ async function clickLatency(page) {
   const ms = Date.now() - t0
   await page.locator('.add-dialog .field-name').waitFor({ state: 'visible' })
   const formIn = Date.now() - t0
+  // Event timing reports an event once its frame is painted; one under 16 ms is not reported.
+  await sleep(200)
+  const answers = await page.evaluate(
+    ([from, names]) => window.__answers.filter(([at, , name]) => at >= from && names.includes(name)).map(([, d]) => d),
+    [t0 - 5, POINTER],
+  )
   await page.keyboard.press('Escape')
   await page.locator('.add-dialog').waitFor({ state: 'hidden' })
-  return [t0, ms, formIn]
+  return [t0, Math.max(16, ...answers), ms, formIn]
 }
 
 async function scriptLatency(page) {
@@ -157,8 +173,7 @@ async function measure(n) {
     // During the burst: probe until the page shows every controller online. The first opening
     // of the dialog draws it, and is reported on its own.
     const during = { click: [], script: [] }
-    let firstOpen = NaN
-    let firstFormIn = NaN
+    let first = null
     let bench = { drawn: 0, online: 0 }
     while (Date.now() < deadline) {
       bench = await page.evaluate(() => window.__bench)
@@ -166,17 +181,17 @@ async function measure(n) {
       during.script.push(await scriptLatency(page))
       // The first screen is drawn before the pages' script runs; its button answers once live.
       if (!(await page.evaluate(() => Boolean(window.__quorvel)))) continue
-      if (Number.isNaN(firstOpen)) [, firstOpen, firstFormIn] = await clickLatency(page)
+      if (!first) first = await clickLatency(page)
       else during.click.push(await clickLatency(page))
     }
-    if (Number.isNaN(firstOpen)) [, firstOpen, firstFormIn] = await clickLatency(page)
+    if (!first) first = await clickLatency(page)
     const backEndAt = await backEnd
     const getsAtOnline = gets
     await sleep(2000)
     const after = { click: [], script: [] }
     for (let i = 0; i < 10; i++) {
       after.script.push((await scriptLatency(page))[1])
-      after.click.push((await clickLatency(page))[1])
+      after.click.push(await clickLatency(page))
     }
     void opened
     return {
@@ -187,14 +202,13 @@ async function measure(n) {
       lag: bench.online - backEndAt,
       gets: getsAtOnline,
       getsLater: gets,
-      firstOpen,
-      firstFormIn,
+      first,
       // The page still loading its scripts, then the list on screen while the controllers come
       // online.
       scriptLoading: worst(during.script, 0, bench.drawn),
-      clickDuring: worst(during.click, bench.drawn, Infinity),
+      clickDuring: [1, 2].map((k) => worst(during.click.map((c) => [c[0], c[k]]), bench.drawn, Infinity)),
       scriptDuring: worst(during.script, bench.drawn, Infinity),
-      clickAfter: median(after.click),
+      clickAfter: [1, 2].map((k) => median(after.click.map((c) => c[k]))),
       scriptAfter: median(after.script),
     }
   } finally {
@@ -216,9 +230,10 @@ const cols = [
   ['all online shown (ms)', (r) => r.online],
   ['behind the back end (ms)', (r) => r.lag],
   ['Get calls', (r) => `${r.gets} (${r.getsLater} 2 s later)`],
-  ['first dialog opening: shown / form in (ms)', (r) => `${r.firstOpen} / ${r.firstFormIn}`],
+  ['first dialog opening: answered / round trip / form in (ms)', (r) => r.first.slice(1).join(' / ')],
   ['script while loading, max (samples) (ms)', (r) => r.scriptLoading],
-  ['click during, max (samples) / after (ms)', (r) => `${r.clickDuring} / ${r.clickAfter}`],
+  ['click answered, during max (samples) / after (ms)', (r) => `${r.clickDuring[0]} / ${r.clickAfter[0]}`],
+  ['click round trip, during max (samples) / after (ms)', (r) => `${r.clickDuring[1]} / ${r.clickAfter[1]}`],
   ['script during, max (samples) / after (ms)', (r) => `${r.scriptDuring} / ${r.scriptAfter}`],
 ]
 console.log(`| ${cols.map((c) => c[0]).join(' | ')} |`)

@@ -5,6 +5,7 @@ import AutoImport from 'unplugin-auto-import/vite'
 import Components from 'unplugin-vue-components/vite'
 import { ElementPlusResolver } from 'unplugin-vue-components/resolvers'
 import { firstScreen } from './scripts/firstScreen.mjs'
+import { stylesOnce } from './scripts/stylesOnce.mjs'
 
 const TINYCOLOR = './src/toolkit/tinycolor.js'
 const VUE_I18N_RUNTIME = 'vue-i18n/dist/vue-i18n.runtime.mjs'
@@ -31,6 +32,7 @@ export default defineConfig(({ command }) => ({
     AutoImport({ resolvers: [ElementPlusResolver()], dts: false }),
     Components({ resolvers: [ElementPlusResolver()], dts: false }),
     firstScreen(),
+    stylesOnce(),
   ],
   define: {
     __VUE_I18N_FULL_INSTALL__: false,

@@ -303,10 +303,13 @@ describe('controller list end to end', { timeout: 180000 }, () => {
     })
     await page.locator('.pager .el-pagination').waitFor()
     const total = (await listed()).length
-    // pages of 20 at first
+    // pages of 20 at first, said in the toolkit's own words
     assert.equal(await page.locator('.el-table__body tr.el-table__row').count(), 20)
-    await chooseOption(page, page.locator('.pager .el-pagination__sizes .el-select'), '50')
+    const size = page.locator('.pager .el-pagination__sizes .el-select')
+    assert.equal((await size.innerText()).trim(), '20条/页')
+    await chooseOption(page, size, '50条/页')
     await eventually(async () => (await page.locator('.el-table__body tr.el-table__row').count()) === 50, 5000, '50 rows')
+    assert.equal((await size.innerText()).trim(), '50条/页')
     await page.locator('.pager .el-pagination__total', { hasText: String(total) }).waitFor()
 
     // Scrolled to its last row, the table keeps its header row in view above the rows.
