@@ -86,7 +86,7 @@ if(TARGET quorvel_operation)
 endif()
 
 if(QUORVEL_DESKTOP)
-  pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
+  pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0 fontconfig)
   target_sources(quorvel PRIVATE ${DESKTOP_SOURCES})
   target_compile_definitions(quorvel PRIVATE QUORVEL_DESKTOP=1)
   target_link_libraries(quorvel PRIVATE PkgConfig::WEBKITGTK)

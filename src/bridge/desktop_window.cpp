@@ -1,5 +1,6 @@
 #include "bridge/desktop_window.hpp"
 
+#include <fontconfig/fontconfig.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <spdlog/spdlog.h>
@@ -8,9 +9,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <future>
 #include <optional>
 #include <string_view>
 #include <utility>
+
+#include "bridge/font_stack.hpp"
 
 namespace quorvel::bridge {
 
@@ -251,6 +255,52 @@ while (!(colours.length && colours.every((c) => c) && document.querySelector('.s
 await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
 return JSON.stringify({ route: location.pathname, colours });
 )js";
+
+// Whether the web view finds `family` on this machine, by the rule its font matching applies:
+// the best match for the family must carry it, or one of the names it is bound to at least as
+// strongly (fontconfig's "same" and "strong" aliases, such as metric-compatible substitutes).
+bool fontconfigHas(const std::string& family) {
+    FcPattern* pattern = FcPatternCreate();
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    // Every name up to the last strongly bound one counts; the weak ones after it are defaults.
+    int lastStrong = -1;
+    FcValue value;
+    FcValueBinding binding;
+    for (int i = 0;
+         FcPatternGetWithBinding(pattern, FC_FAMILY, i, &value, &binding) == FcResultMatch; ++i)
+        if (binding != FcValueBindingWeak) lastStrong = i;
+    FcResult result;
+    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    bool found = false;
+    FcChar8* got = nullptr;
+    for (int j = 0;
+         match && !found && FcPatternGetString(match, FC_FAMILY, j, &got) == FcResultMatch; ++j) {
+        FcChar8* wanted = nullptr;
+        for (int i = 0; i <= lastStrong && !found &&
+                        FcPatternGetString(pattern, FC_FAMILY, i, &wanted) == FcResultMatch;
+             ++i)
+            found = FcStrCmpIgnoreCase(got, wanted) == 0;
+    }
+    if (match) FcPatternDestroy(match);
+    FcPatternDestroy(pattern);
+    return found;
+}
+
+// The pages' text font stack cut to the families this machine has (see font_stack.hpp), as a
+// style sheet for the web view; empty if the pages name no such stack or none of it is there.
+std::string installedFontSheet(std::span<const pages::PageFile> files) {
+    for (const auto& f : files) {
+        if (!f.path.ends_with(".css")) continue;
+        auto stack = fontStackIn(f.body);
+        if (!stack) continue;
+        std::string families = installedFontFamily(*stack, fontconfigHas);
+        if (families.empty()) return {};
+        return ":root { " + std::string(kInstalledFontProperty) + ": " + families + "; }";
+    }
+    return {};
+}
 
 struct Window {
     const MethodTable* table = nullptr;
@@ -503,6 +553,8 @@ gboolean closeOnSignal(gpointer data) {
 Status runDesktopWindow(int& argc, char**& argv, const MethodTable& table,
                         const WindowOptions& options,
                         const std::function<void(std::shared_ptr<EventSink>)>& startup) {
+    // Font look-ups take a few milliseconds: on a thread of their own while GTK starts.
+    auto fontSheet = std::async(std::launch::async, installedFontSheet, options.pages);
     if (!gtk_init_check(&argc, &argv)) {
         const char* display = g_getenv("DISPLAY");
         return fail(std::string("cannot open display") +
@@ -535,6 +587,14 @@ Status runDesktopWindow(int& argc, char**& argv, const MethodTable& table,
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, watch);
         webkit_user_script_unref(watch);
+    }
+    if (std::string sheet = fontSheet.get(); !sheet.empty()) {
+        SPDLOG_DEBUG("text fonts: {}", sheet);
+        WebKitUserStyleSheet* fonts =
+            webkit_user_style_sheet_new(sheet.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                        WEBKIT_USER_STYLE_LEVEL_AUTHOR, nullptr, nullptr);
+        webkit_user_content_manager_add_style_sheet(content, fonts);
+        webkit_user_style_sheet_unref(fonts);
     }
 
     // Software rendering is all a virtual machine has, and it keeps the memory down.
