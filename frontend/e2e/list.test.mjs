@@ -3,8 +3,9 @@
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { spawn } from 'node:child_process'
-import { readFileSync, realpathSync } from 'node:fs'
+import { readFileSync, readdirSync, realpathSync, statSync } from 'node:fs'
 import path from 'node:path'
+import { gunzipSync } from 'node:zlib'
 import {
   QUORVEL,
   SIM,
@@ -59,7 +60,9 @@ async function closeDialog() {
 }
 
 describe('controller list end to end', { timeout: 180000 }, () => {
+  let suiteStart
   before(async () => {
+    suiteStart = Date.now()
     workdir = tempDir('quorvel-list-e2e-')
     simPort = await freeUdpPort()
     sim = await startSim(simPort)
@@ -368,8 +371,15 @@ describe('controller list end to end', { timeout: 180000 }, () => {
 
   it('logs the start and every change of the list at INFO, naming the controller', async () => {
     // The program's log lives beside the program; this run's lines are the ones naming its
-    // working directory and its controllers.
-    const log = path.join(path.dirname(QUORVEL), 'log', 'quorvel.log')
+    // working directory and its controllers. Other runs of the same program write there too, so
+    // the log may have been rotated since this suite started: the files rotated since count.
+    const logDir = path.join(path.dirname(QUORVEL), 'log')
+    const logText = () =>
+      readdirSync(logDir)
+        .filter((f) => /^quorvel-.*\.log\.gz$/.test(f) && statSync(path.join(logDir, f)).mtimeMs >= suiteStart)
+        .map((f) => gunzipSync(readFileSync(path.join(logDir, f))).toString('utf8'))
+        .concat(readFileSync(path.join(logDir, 'quorvel.log'), 'utf8'))
+        .join('')
     const history = path.join(realpathSync(workdir), 'history.yaml')
     const wanted = [
       new RegExp(`^INFO .* :: {2}quorvel \\S+ started: browser mode, pages served at ${server.base.replace(/\./g, '\\.')}/ .*; controller list in ${history.replace(/[.\/]/g, '\\$&')}$`, 'm'),
@@ -377,7 +387,7 @@ describe('controller list end to end', { timeout: 180000 }, () => {
       /^INFO .* :: {2}controller "Cross B" \[127\.0\.0\.1:65535\] deleted$/m,
     ]
     const text = await eventually(() => {
-      const t = readFileSync(log, 'utf8')
+      const t = logText()
       return wanted.every((re) => re.test(t)) && t
     }, 5000, 'the INFO lines')
     assert.ok(!text.includes(server.token), 'the access token stays out of the log')
