@@ -473,6 +473,8 @@ describe('the add dialog, answered at once', { timeout: 120000 }, () => {
       await p.locator('.toolbar button', { hasText: '添加' }).click()
       const dialog = p.locator('.add-dialog:visible')
       await dialog.locator('.form-coming').waitFor()
+      // past the frame the click painted, when the dialog turns to the form
+      await p.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r)))))
       assert.equal((await dialog.locator('.el-dialog__title').innerText()).trim(), '信号机')
       assert.equal(await dialog.locator('.add-confirm').isDisabled(), true, 'nothing to confirm yet')
       assert.equal(await dialog.locator('.add-form').count(), 0)
