@@ -59,12 +59,18 @@ async function watchToasts() {
   })
 }
 const toastCount = () => page.evaluate(() => window.__toasts.length)
-// Waits for a toast after the first `from` with exactly this text, and of this kind.
+// Waits for a toast after the first `from` with exactly this text, and of this kind; for a failed
+// call, the technical text shown beside its sentence.
 async function toastAfter(from, text, kind) {
   return eventually(
     () =>
       page.evaluate(
-        ([f, t, k]) => window.__toasts.slice(f).some((m) => m.textContent.trim() === t && m.classList.contains(`el-message--${k}`)),
+        ([f, t, k]) => window.__toasts
+            .slice(f)
+            .some(
+              (m) =>
+                (m.querySelector('.failure-detail') ?? m).textContent.trim() === t && m.classList.contains(`el-message--${k}`),
+            ),
         [from, text, kind],
       ),
     10000,
@@ -170,7 +176,7 @@ describe('basic settings screen', { timeout: 240000 }, () => {
     await page.locator('.zone-select .el-select__clear').click()
     assert.equal(await zoneText(), '')
     await cli(port, 'WriteTimeZone', 3600)
-    await clickFor(page.locator('.zone-set'), '错误:必填', 'error')
+    await clickFor(page.locator('.zone-set'), '错误：必填', 'error')
     assert.equal(await cli(port, 'ReadTimeZone'), 3600)
   })
 
@@ -212,11 +218,11 @@ describe('basic settings screen', { timeout: 240000 }, () => {
     const before = [await cli(port, 'ReadCountDown'), await cli(port, 'ReadJumperAddress')]
     await show(records.plain)
     await openPanel('count-down')
-    await clickFor(page.locator('.countdown-buttons .panel-save'), '错误:跳线地址不能重复', 'error')
-    await clickFor(page.locator('.jumper-set'), '错误:跳线地址不能重复', 'error')
+    await clickFor(page.locator('.countdown-buttons .panel-save'), '错误：跳线地址不能重复', 'error')
+    await clickFor(page.locator('.jumper-set'), '错误：跳线地址不能重复', 'error')
     // Three addresses entered and the fourth never: still no write.
     for (const p of [1, 2, 3]) await enter(`row-jumper-${p}`, p + 10)
-    await clickFor(page.locator('.countdown-buttons .panel-save'), '错误:跳线地址不能重复', 'error')
+    await clickFor(page.locator('.countdown-buttons .panel-save'), '错误：跳线地址不能重复', 'error')
     assert.deepEqual([await cli(port, 'ReadCountDown'), await cli(port, 'ReadJumperAddress')], before)
   })
 
@@ -238,7 +244,7 @@ describe('basic settings screen', { timeout: 240000 }, () => {
 
     // A repeated address stops the jumper row and the save.
     await enter('row-jumper-4', 1)
-    await clickFor(page.locator('.jumper-set'), '错误:跳线地址不能重复', 'error')
+    await clickFor(page.locator('.jumper-set'), '错误：跳线地址不能重复', 'error')
 
     await radio('row-type', '闪断').click()
     await radio('row-baudrate', '4800').click()
@@ -353,10 +359,10 @@ describe('basic settings screen', { timeout: 240000 }, () => {
     ]
     for (const [panel, button, text] of cases) {
       if (panel) await openPanel(panel)
-      if (text) await clickFor(page.locator(button), `错误:${text}`, 'error')
+      if (text) await clickFor(page.locator(button), text, 'error')
       else {
         // Nothing chosen yet: the row is refused on the page, nothing is sent.
-        await clickFor(page.locator(button), '错误:必填', 'error')
+        await clickFor(page.locator(button), '错误：必填', 'error')
       }
     }
     await openPanel('common')
@@ -366,9 +372,9 @@ describe('basic settings screen', { timeout: 240000 }, () => {
     // Countdown writes: the jumper row and the save, with four different addresses entered.
     await openPanel('count-down')
     for (const p of [1, 2, 3, 4]) await enter(`row-jumper-${p}`, p)
-    await clickFor(page.locator('.jumper-set'), '错误:write error', 'error')
-    await clickFor(page.locator('.countdown-buttons .panel-save'), '错误:write error', 'error')
+    await clickFor(page.locator('.jumper-set'), 'write error', 'error')
+    await clickFor(page.locator('.countdown-buttons .panel-save'), 'write error', 'error')
     await enter('row-second', 7)
-    await clickFor(page.locator('.row-second button'), '错误:write error', 'error')
+    await clickFor(page.locator('.row-second button'), 'write error', 'error')
   })
 })

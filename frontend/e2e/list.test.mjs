@@ -123,7 +123,7 @@ describe('controller list end to end', { timeout: 180000 }, () => {
     await closeDialog()
   })
 
-  it('keeps a long name on one line with the whole name on hover', async () => {
+  it('wraps a long name onto two lines at most, with the whole name on hover', async () => {
     const long = '路口' + 'x'.repeat(60)
     await page.evaluate(
       (n) => window.go.operation.Operation.Add({ name: n, model: 1, address: '', canalization: {} }),
@@ -132,11 +132,10 @@ describe('controller list end to end', { timeout: 180000 }, () => {
     await row(long.slice(0, 10)).waitFor()
     const cell = row(long.slice(0, 10)).locator('td.name-cell .cell')
     const box = await cell.evaluate((el) => ({
-      clipped: el.scrollWidth > el.clientWidth,
-      oneLine: el.getBoundingClientRect().height < 2 * parseFloat(getComputedStyle(el).lineHeight),
-      ellipsis: getComputedStyle(el).textOverflow,
+      clipped: el.scrollHeight > el.clientHeight,
+      twoLines: Math.round(el.getBoundingClientRect().height / parseFloat(getComputedStyle(el).lineHeight)),
     }))
-    assert.deepEqual(box, { clipped: true, oneLine: true, ellipsis: 'ellipsis' })
+    assert.deepEqual(box, { clipped: true, twoLines: 2 })
     await cell.hover()
     await page.locator('.el-popper:visible', { hasText: long }).waitFor()
   })

@@ -188,7 +188,7 @@ describe('pages end to end', { timeout: 120000 }, () => {
     assert.equal(await row('Serial B').locator('button', { hasText: '配置' }).count(), 0)
     await row('Serial B').locator('button', { hasText: '重连' }).click()
     // a sentence in the page's language, then the link's own reason
-    const notice = page.locator('.el-message--error', { hasText: '错误:无法重新连接信号机“Serial B”：' })
+    const notice = page.locator('.el-message--error', { hasText: '错误：无法重新连接信号机“Serial B”：' })
     await notice.waitFor()
     assert.doesNotMatch(await notice.innerText(), /Conenct error/)
     assert.match(await notice.innerText(), /：\S/)

@@ -375,13 +375,13 @@ describe('plan screen end to end', { timeout: 240000 }, () => {
 
   it('a controller that refuses: the read error is shown, a refused save keeps the lists', async () => {
     await leaveAndReopen(refused)
-    await notice('error', '错误:read error')
+    await notice('error', 'read error')
     assert.equal(await page.locator('.stage-card').count(), 0)
     await page.locator('.stage-add').click()
     await lamp(1, 3).click()
     await page.locator('.plan-add').click()
     await page.locator('.stage-save').click()
-    await notice('error', '错误:write error')
+    await notice('error', 'write error')
     assert.deepEqual(await stageView(), [{ title: '阶段1', green: [3] }])
     assert.equal(await page.locator('.plan-row').count(), 1)
 
@@ -410,7 +410,7 @@ describe('plan screen end to end', { timeout: 240000 }, () => {
     await page.locator('.plan-save').click()
     await box.waitFor()
     await box.locator('button', { hasText: '仍然发送' }).click()
-    await notice('error', '错误:write error')
+    await notice('error', 'write error')
     assert.deepEqual(
       (await planView()).map((p) => [p.no, p.steps.length]),
       [[1, 0]],
@@ -419,7 +419,7 @@ describe('plan screen end to end', { timeout: 240000 }, () => {
     await page.locator('.el-tabs__item', { hasText: '过街' }).click()
     await page.locator('.scheme-add').click()
     await page.locator('.scheme-save').click()
-    await notice('error', '错误:write error')
+    await notice('error', 'write error')
     assert.deepEqual(await texts(page.locator('.scheme-no')), ['1'])
   })
 

@@ -8,6 +8,8 @@ import { i18n } from './i18n/index.js'
 import { makeRouter } from './router/index.js'
 import { useStore } from './store/index.js'
 import { afterPaint } from './logic/afterPaint.js'
+import { storedLanguage } from './logic/preferences.js'
+import { applyLanguage } from './logic/appearance.js'
 
 // The bridge goes first: it takes the token out of the address before the
 // router reads it.
@@ -23,11 +25,16 @@ app.use(router)
 // resolved replaces that copy with the live screen in one task, never with an empty frame; a
 // first navigation that fails still leaves the pages mounted, never the copy alone.
 const firstRoute = router.isReady().catch(() => {})
+// The language last chosen on this computer (the drawn copy is Chinese: the head's script hid it
+// when another language was kept, and set the kept theme's class; see index.html).
+const store = useStore(pinia)
+if (storedLanguage() !== 'zhCn') applyLanguage(storedLanguage(), store)
 firstRoute.then(() => {
   app.mount('#app')
+  document.documentElement.classList.remove('relabel')
   // The background picture of the blue theme comes once the live screen is painted.
   afterPaint(() => document.body.classList.add('pictured'))
   // Hook for end-to-end tests and diagnostics, and the sign that the pages are live: the store,
   // the catalogue and the router.
-  window.__quorvel = { store: useStore(pinia), i18n, router }
+  window.__quorvel = { store, i18n, router }
 })

@@ -5,6 +5,7 @@ import plan from './screens/plan.js'
 import schedule from './screens/schedule.js'
 import list from './screens/list.js'
 import snapshot from './screens/snapshot.js'
+import frame from './screens/frame.js'
 
 export default {
   message: {
@@ -94,7 +95,7 @@ export default {
     exit: 'Exit',
   },
   dict: {
-    signal_model: { 1: 'Controller without Link', 2: 'Serial-line Controller', 3: 'Network (UDP) Controller' },
+    signal_model: { 1: 'No Link', 2: 'Serial Line', 3: 'Network (UDP)' },
     online: { 99: 'Failed to Create Connection', 0: 'Offline', 1: 'Online' },
     run_mode: {
       0: '',
@@ -176,4 +177,6 @@ export default {
   schedule: schedule.en,
   list: list.en,
   snapshot: snapshot.en,
+  frame: frame.en.frame,
+  failure: frame.en.failure,
 }

@@ -3,13 +3,15 @@ import zhCn from './zhCn.js'
 import en from './en.js'
 import { dictText } from '../logic/dict.js'
 import { compileMessage } from './messageCompiler.js'
+import { storedLanguage } from '../logic/preferences.js'
 
 export const messages = { zhCn, en }
 
-// The catalogue starts in Chinese at every start; the choice is never stored.
+// The catalogue starts in the language last chosen on this computer, Chinese the first time
+// (and always in the build's drawing of the first screen, which has no storage).
 export const i18n = createI18n({
   legacy: false,
-  locale: 'zhCn',
+  locale: storedLanguage(),
   fallbackLocale: 'zhCn',
   messages,
   missingWarn: false,

@@ -5,6 +5,7 @@ import plan from './screens/plan.js'
 import schedule from './screens/schedule.js'
 import list from './screens/list.js'
 import snapshot from './screens/snapshot.js'
+import frame from './screens/frame.js'
 
 export default {
   message: {
@@ -163,4 +164,6 @@ export default {
   schedule: schedule.zhCn,
   list: list.zhCn,
   snapshot: snapshot.zhCn,
+  frame: frame.zhCn.frame,
+  failure: frame.zhCn.failure,
 }

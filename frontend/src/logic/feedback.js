@@ -1,7 +1,11 @@
+import { h } from 'vue'
 import { ElLoading, ElMessage } from 'element-plus'
 import 'element-plus/es/components/loading/style/css'
 import 'element-plus/es/components/message/style/css'
 import { i18n } from '../i18n/index.js'
+import { recentFailure, traceCalls } from '../bridge.js'
+import { useStore } from '../store/index.js'
+import { describeFailure } from './failure.js'
 
 // The toolkit keeps one full-screen overlay; several calls may be open at
 // once (one-click start), so it closes only when the last of them settles.
@@ -40,20 +44,72 @@ export function notifyWarning(text) {
   ElMessage({ type: 'warning', message: text })
 }
 
-export function notifyError(text) {
-  ElMessage({ type: 'error', message: `${i18n.global.t('tip.error')}:${text}` })
+// "错误：" in Chinese, "Error: " in English: the word for error and the language's own colon.
+export function errorWord() {
+  const t = i18n.global.t
+  return i18n.global.locale.value === 'zhCn' ? `${t('tip.error')}：` : `${t('tip.error')}: `
+}
+
+const asText = (e) => (typeof e === 'string' ? e : e?.message || String(e))
+
+// The controller a failed call was for: its first argument when that is a listed controller's
+// id, else the selected one.
+function controllerOf(call) {
+  let store
+  try {
+    store = useStore()
+  } catch {
+    return null
+  }
+  const id = call?.args?.[0]
+  const listed = Number.isInteger(id) && (store.machines || []).find((m) => m && m.id === id)
+  return listed || (store.machine && (!Number.isInteger(id) || store.machine.id === id) ? store.machine : null)
+}
+
+// An error notice. A call's failure (the bridge's, the link's or the controller's words) is
+// said as a sentence in the page's language: what failed, for which controller, why and what
+// to try, with the technical text beside it for the log. A failed read stays until dismissed
+// (what the screen shows was not read); any other notice may be closed or goes by itself.
+// A text that is no call's failure (a page's own message) is shown as it is.
+export function notifyError(text, call = recentFailure(text)) {
+  const t = i18n.global.t
+  const failure = describeFailure(text, call, controllerOf(call))
+  if (!failure) {
+    ElMessage({ type: 'error', message: `${errorWord()}${text}`, showClose: true, duration: 8000 })
+    return
+  }
+  const v = failure.values
+  const sentence = [failure.title && `${t(failure.title, v)}：`, t(failure.cause, v), t(failure.advice, v)]
+    .filter(Boolean)
+    .join('')
+    .replace(/：/, i18n.global.locale.value === 'zhCn' ? '：' : ': ')
+  console.warn(`call failed: ${call?.method ?? '?'}: ${text}`)
+  ElMessage({
+    type: 'error',
+    showClose: true,
+    duration: failure.kind === 'read' || !failure.kind ? 0 : 10000,
+    customClass: 'failure-notice',
+    message: h('div', { class: 'failure' }, [
+      h('div', { class: 'failure-sentence' }, `${errorWord()}${sentence}`),
+      h('div', { class: 'failure-detail' }, text),
+    ]),
+  })
 }
 
 // Runs one back-end call the user started: overlay, notice, overlay closed. `success` and
 // `error` pick the notices one at a time (a read shows only its error, say).
 export async function withFeedback(call, { notice = true, success = notice, error = notice } = {}) {
   const loading = openLoading()
+  let calls = []
   try {
-    const result = await call()
+    const traced = traceCalls(call)
+    calls = traced.calls
+    const result = await traced.value
     if (success) notifySuccess()
     return { ok: true, result }
   } catch (e) {
-    if (error) notifyError(typeof e === 'string' ? e : e?.message || String(e))
+    const text = asText(e)
+    if (error) notifyError(text, calls.find((c) => c.text === text) || recentFailure(text) || calls[0])
     return { ok: false, error: e }
   } finally {
     loading.close()

@@ -3,6 +3,10 @@ import IndexView from '../views/IndexView.vue'
 import { menuItems } from '../logic/edition.js'
 import { useStore } from '../store/index.js'
 import { laterPart } from '../laterPart.js'
+import { controllerGuard } from './controllerRoute.js'
+import { fetchList, readEdition, startList } from '../store/session.js'
+import { i18n } from '../i18n/index.js'
+import { notifyWarning } from '../logic/feedback.js'
 // The list is the first screen: it comes with the frame rather than as a chunk fetched after
 // the frame's script has run, so the first page is drawn without a second round trip.
 import SearchView from '../views/SearchView.vue'
@@ -20,8 +24,10 @@ export const routes = [
         path: '/config4590',
         name: 'config4590',
         component: laterPart('Config4590View'),
+        // Every screen of the area works on the selected controller (controllerRoute.js).
+        meta: { controller: true },
         // The configuration area opens on its first screen, the monitor, not on an empty pane.
-        redirect: () => menuItems(useStore().version)[0].path,
+        redirect: (to) => ({ path: menuItems(useStore().version)[0].path, query: to.query }),
         children: [
           { path: '/4590_monitor', name: '4590_monitor', component: laterPart('MonitorView') },
           {
@@ -49,6 +55,16 @@ export const routes = [
 // The pages take the browser's history; the build's rendering of the first screen, memory.
 export function makeRouter(history = createWebHistory('/')) {
   const router = createRouter({ history, routes })
-  router.beforeEach(() => true)
+  router.beforeEach(
+    controllerGuard({
+      get store() {
+        return useStore()
+      },
+      startList,
+      fetchList,
+      readEdition,
+      refuse: () => notifyWarning(i18n.global.t('frame.no_selection')),
+    }),
+  )
   return router
 }

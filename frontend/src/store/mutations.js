@@ -11,6 +11,10 @@ export function initialState() {
     light_status: [16, 33, 48, 49],
     machine: false,
     machines: [],
+    // The link to the program as the bridge sees it: 'live', 'down', 'refused' or 'events'
+    // (bridge.js); `since` is when it last changed. Anything but 'live' makes what the page
+    // shows stale.
+    connection: { state: 'live', since: 0 },
   }
 }
 
@@ -37,9 +41,14 @@ export const mutations = {
   version(state, n) {
     state.version = n
   },
+  connection(state, c) {
+    state.connection = { state: c?.state ?? 'live', since: c?.since ?? 0 }
+  },
 }
 
 export const getters = {
   select: (state) => state.machine,
   machines: (state) => state.machines,
+  // Whether what the page shows can no longer be trusted to be current.
+  stale: (state) => state.connection.state !== 'live',
 }
