@@ -75,7 +75,7 @@ export function notifyError(text, call = recentFailure(text)) {
   const t = i18n.global.t
   const failure = describeFailure(text, call, controllerOf(call))
   if (!failure) {
-    ElMessage({ type: 'error', message: `${errorWord()}${text}`, showClose: true, duration: 8000 })
+    ElMessage({ type: 'error', message: `${errorWord()}${text}`, showClose: true })
     return
   }
   const v = failure.values
@@ -87,7 +87,7 @@ export function notifyError(text, call = recentFailure(text)) {
   ElMessage({
     type: 'error',
     showClose: true,
-    duration: failure.kind === 'read' || !failure.kind ? 0 : 10000,
+    duration: failure.kind === 'read' || !failure.kind ? 0 : 6000,
     customClass: 'failure-notice',
     message: h('div', { class: 'failure' }, [
       h('div', { class: 'failure-sentence' }, `${errorWord()}${sentence}`),
