@@ -309,8 +309,14 @@ function browserTransport(win) {
       throw `network error: ${e?.message || e}`
     }
     if (res.status === 401) access.set(win, token ? 'refused' : 'missing')
+    const back = reach !== 'reached' && res.status !== 401
     reach = res.status === 401 ? 'refused' : 'reached'
     update()
+    // The program answers again: its stream need not wait for the end of the current wait.
+    if (back && retry) {
+      win.clearTimeout(retry)
+      open()
+    }
     const text = await res.text()
     let body
     try {

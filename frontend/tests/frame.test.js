@@ -218,6 +218,22 @@ describe('the bridge without a controller, and its connection', () => {
     expect(seen).toEqual(['events', 'down', 'live', 'events', 'refused'])
   })
 
+  it('opens the stream at once when a call finds the program back', async () => {
+    const win = browserWindow()
+    installBridge(win)
+    win.runtime.EventsOn('online', () => {})
+    win.answer = 'down'
+    win.streams[0].onerror()
+    await settled()
+    expect(connectionState(win).state).toBe('down')
+    expect(win.streams).toHaveLength(1)
+    win.answer = 200
+    await win.go.operation.Operation.Get()
+    expect(win.streams).toHaveLength(2)
+    win.streams[1].onopen()
+    expect(connectionState(win).state).toBe('live')
+  })
+
   it.each([
     ['http://127.0.0.1:4567/#token=abc', 'abc'],
     ['  abc-DEF_1  ', 'abc-DEF_1'],
