@@ -84,17 +84,42 @@ export function notifyError(text, call = recentFailure(text)) {
     .join('')
     .replace(/：/, i18n.global.locale.value === 'zhCn' ? '：' : ': ')
   console.warn(`call failed: ${call?.method ?? '?'}: ${text}`)
-  ElMessage({
-    type: 'error',
-    showClose: true,
-    duration: failure.kind === 'read' || !failure.kind ? 0 : 6000,
-    customClass: 'failure-notice',
-    message: h('div', { class: 'failure' }, [
-      h('div', { class: 'failure-sentence' }, `${errorWord()}${sentence}`),
-      h('div', { class: 'failure-detail' }, text),
-    ]),
-  })
+  const sticky = failure.kind === 'read' || !failure.kind
+  const shown = `${errorWord()}${sentence}`
+  // A notice that stays is put in the lower right corner, out of the way of the screens' own
+  // controls; the same failure again replaces its notice, and only the latest few stay.
+  if (sticky) {
+    const key = `${shown}\n${text}`
+    stickyNotices.get(key)?.close()
+    stickyNotices.delete(key)
+    while (stickyNotices.size >= MAX_STICKY) {
+      const [oldest] = stickyNotices.keys()
+      stickyNotices.get(oldest).close()
+      stickyNotices.delete(oldest)
+    }
+    const handle = ElMessage({
+      ...failureNotice(shown, text),
+      duration: 0,
+      placement: 'bottom-right',
+      onClose: () => stickyNotices.get(key) === handle && stickyNotices.delete(key),
+    })
+    stickyNotices.set(key, handle)
+    return
+  }
+  ElMessage({ ...failureNotice(shown, text), duration: 6000 })
 }
+
+const MAX_STICKY = 3
+const stickyNotices = new Map()
+const failureNotice = (sentence, text) => ({
+  type: 'error',
+  showClose: true,
+  customClass: 'failure-notice',
+  message: h('div', { class: 'failure' }, [
+    h('div', { class: 'failure-sentence' }, sentence),
+    h('div', { class: 'failure-detail' }, text),
+  ]),
+})
 
 // Runs one back-end call the user started: overlay, notice, overlay closed. `success` and
 // `error` pick the notices one at a time (a read shows only its error, say).
