@@ -194,7 +194,7 @@ describe('the screens tell the truth', { timeout: 240000 }, () => {
     await read.waitFor({ state: 'detached' })
   })
 
-  it('writes the action log in local time, the way the page language writes dates', async () => {
+  it('writes the action log and the snapshot time in local time, the way the page language writes dates', async () => {
     await openScreen(page, cross, '/4590_monitor_m')
     await page.locator('.multiple-monitor .quit').click()
     await toast('success', '成功').first().waitFor()
@@ -215,6 +215,16 @@ describe('the screens tell the truth', { timeout: 240000 }, () => {
     await language('English')
     await eventually(async () => /^\d{2}\/\d{2}\/\d{4}, \d{2}:\d{2}:\d{2}$/.test(await when.innerText()), 5000, 'English date')
     assert.equal(await when.innerText(), await expected('en-US'))
+    await language('简体中文')
+
+    // and the snapshot's time, never the file's UTC text
+    await openScreen(page, cross, '/4590_snapshot')
+    await page.locator('.take-button').click()
+    const taken = page.locator('.taken-info .el-descriptions__content').first()
+    await taken.waitFor({ timeout: 20000 })
+    assert.match(await taken.innerText(), /^\d{4}\/\d{2}\/\d{2} \d{2}:\d{2}:\d{2}$/)
+    await language('English')
+    await eventually(async () => /^\d{2}\/\d{2}\/\d{4}, \d{2}:\d{2}:\d{2}$/.test(await taken.innerText()), 5000, 'English date')
     await language('简体中文')
   })
 

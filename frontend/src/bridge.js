@@ -13,7 +13,9 @@
  *   window.runtime.SaveFile(name, text) -> Promise<path | name | null>: the window's save
  *                                          dialog; in a browser, a download
  * Every call resolves with the method's JSON result or rejects with the
- * error text (a plain string).
+ * error text (a plain string). An operation on a controller called without a
+ * controller id is refused here with NO_CONTROLLER, nothing sent. traceCalls()
+ * and recentFailure() tell the notices which call failed, for which controller.
  *
  * Wire protocol, desktop window (detected by
  * window.webkit.messageHandlers.quorvel):
