@@ -308,6 +308,7 @@ describe('the screens tell the truth', { timeout: 240000 }, () => {
     // back under the same address and token: the page rejoins by itself and fetches the list
     server = await serveOn(httpPort, TOKEN)
     await banner.waitFor({ state: 'detached', timeout: 40000 })
+    await page.locator('.back-notice', { hasText: '已重新连接到程序' }).waitFor()
     await row('Cross A').locator('.status-tag.el-tag--success').waitFor({ timeout: 15000 })
     assert.equal(await page.locator('.content.is-stale').count(), 0)
 

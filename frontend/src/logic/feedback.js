@@ -40,6 +40,11 @@ export function notifySuccess() {
   ElMessage({ type: 'success', message: i18n.global.t('tip.success'), duration: 1500 })
 }
 
+// A short word that all is well again (the program answers again), in the page's language.
+export function notifyBack(text) {
+  ElMessage({ type: 'success', message: text, duration: 3000, customClass: 'back-notice' })
+}
+
 export function notifyWarning(text) {
   ElMessage({ type: 'warning', message: text })
 }
