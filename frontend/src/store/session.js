@@ -40,15 +40,20 @@ export function startList() {
 
 // The program's edition, read before any edition-bound control is drawn (the side menu's second
 // monitor): once for a page opened on another screen, and again (`again`) each time the list opens.
+// Resolves with whether it was read.
 let edition = null
 export function readEdition(again = false) {
   if (!edition || again) {
     edition = window.go.main.App.Version()
-      .then((n) => useStore().commit('version', n))
+      .then((n) => {
+        useStore().commit('version', n)
+        return true
+      })
       .catch(() => {
         // Not known: asked again by the next screen that needs it.
         edition = null
+        return false
       })
   }
-  return edition ?? Promise.resolve()
+  return edition ?? Promise.resolve(false)
 }
