@@ -241,3 +241,31 @@ describe('the bridge without a controller, and its connection', () => {
     ['', ''],
   ])('finds the token in %j', (text, token) => expect(tokenIn(text)).toBe(token))
 })
+
+describe('kept language and theme', () => {
+  it('reads back what was kept, and the first choice for anything else or no storage', async () => {
+    const { storedLanguage, storedTheme, keepLanguage, keepTheme } = await import('../src/logic/preferences.js')
+    const kept = new Map()
+    globalThis.localStorage = { getItem: (k) => kept.get(k) ?? null, setItem: (k, v) => kept.set(k, v) }
+    try {
+      expect([storedLanguage(), storedTheme()]).toEqual(['zhCn', 'blue'])
+      keepLanguage('en')
+      keepTheme('dark')
+      expect([storedLanguage(), storedTheme()]).toEqual(['en', 'dark'])
+      kept.set('quorvel.language', 'fr')
+      expect(storedLanguage()).toBe('zhCn')
+      globalThis.localStorage = {
+        getItem: () => {
+          throw new Error('refused')
+        },
+        setItem: () => {
+          throw new Error('refused')
+        },
+      }
+      keepTheme('dark')
+      expect(storedTheme()).toBe('blue')
+    } finally {
+      delete globalThis.localStorage
+    }
+  })
+})
