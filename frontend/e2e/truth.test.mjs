@@ -177,6 +177,10 @@ describe('the screens tell the truth', { timeout: 240000 }, () => {
       assert.equal(await toast('success', lang === 'English' ? 'Success' : '成功').count(), 0)
       await notice.locator('.el-message__closeBtn').click()
       await notice.waitFor({ state: 'detached' })
+      // the action log says it the same way, its own text beside it
+      const logged = page.locator('.action-log-entry').first()
+      await eventually(async () => (await logged.locator('.result').innerText()).startsWith(lang === 'English' ? 'Error: ' : '错误：'), 5000, 'logged failure')
+      assert.ok((await logged.locator('.failure-detail').innerText()).trim().length > 0)
     }
     await language('简体中文')
 

@@ -71,6 +71,18 @@ function controllerOf(call) {
   return listed || (store.machine && (!Number.isInteger(id) || store.machine.id === id) ? store.machine : null)
 }
 
+// The sentence of a failure described by describeFailure: what failed, why, what to try. Chinese
+// runs its sentences together; English puts a blank between them.
+export function failureSentence(failure, parts = ['title', 'cause', 'advice']) {
+  const t = i18n.global.t
+  const zh = i18n.global.locale.value === 'zhCn'
+  const v = failure.values
+  const title = parts.includes('title') && failure.title ? `${t(failure.title, v)}${zh ? '：' : ':'}` : null
+  return [title, ...parts.filter((p) => p !== 'title').map((p) => failure[p] && t(failure[p], v))]
+    .filter(Boolean)
+    .join(zh ? '' : ' ')
+}
+
 // An error notice. A call's failure (the bridge's, the link's or the controller's words) is
 // said as a sentence in the page's language: what failed, for which controller, why and what
 // to try, with the technical text beside it for the log. A failed read stays until dismissed
@@ -83,11 +95,7 @@ export function notifyError(text, call = recentFailure(text)) {
     ElMessage({ type: 'error', message: `${errorWord()}${text}`, showClose: true })
     return
   }
-  const v = failure.values
-  const sentence = [failure.title && `${t(failure.title, v)}：`, t(failure.cause, v), t(failure.advice, v)]
-    .filter(Boolean)
-    .join('')
-    .replace(/：/, i18n.global.locale.value === 'zhCn' ? '：' : ': ')
+  const sentence = failureSentence(failure)
   console.warn(`call failed: ${call?.method ?? '?'}: ${text}`)
   const sticky = failure.kind === 'read' || !failure.kind
   const shown = `${errorWord()}${sentence}`
