@@ -1,9 +1,11 @@
 import { describe, expect, it } from 'vitest'
-import zhCn from '../src/i18n/zhCn.js'
+import { messages } from '../src/i18n/index.js'
 import { dictText } from '../src/logic/dict.js'
 import { lampGroupName, lampLook, lampStyle, RED_LAMP, sketchCode, statusCells } from '../src/logic/lamp.js'
 import { addSample, diagramModel, WINDOW } from '../src/logic/diagram.js'
 import { commandText, forcibleStages, formatLeft, needsConfirmation, pendingFor, timeLeft } from '../src/logic/manual.js'
+
+const { zhCn } = messages
 
 const dict = (name, code) => dictText(zhCn, name, code)
 
