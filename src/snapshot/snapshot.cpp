@@ -155,8 +155,8 @@ class Bounds : public YAML::EventHandler {
 
 void checkBounds(std::string_view text) {
     if (text.size() > kMaxFileSize)
-        throw Problem{"file: " + std::to_string(text.size()) + " bytes, more than the " +
-                      std::to_string(kMaxFileSize) + " (4 MiB) a snapshot may have"};
+        throw Problem{"file: larger than the " + std::to_string(kMaxFileSize) +
+                      " bytes (4 MiB) a snapshot may have"};
     std::istringstream in{std::string(text)};
     YAML::Parser parser(in);
     Bounds bounds;
