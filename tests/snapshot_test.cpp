@@ -117,6 +117,10 @@ TEST(SnapshotFile, RefusesWhatDoesNotReadWholeNamingThePlace) {
                                           "]}\n" + repeated("    - *p\n", 1000)),
          "^line \\d+, column \\d+: more than 50000 values \\(aliases counted as what they "
          "repeat\\)"},
+        {"a text of 100 000 bytes",
+         replaced("install_cross: \"", "install_cross: \"" + std::string(100000, 'x')),
+         "^line \\d+, column \\d+: a text of 100\\d{3} bytes; a snapshot's texts hold at most "
+         "251$"},
         {"nested 2000 deep",
          "format: 1\nconfiguration:\n  x: " + std::string(2000, '[') + std::string(2000, ']'),
          "^line 3, column 20: lists and mappings nested more than 16 deep"},
@@ -157,7 +161,10 @@ TEST(SnapshotFile, RefusesWhatDoesNotReadWholeNamingThePlace) {
     };
     for (const auto& c : cases) {
         auto r = snapshot::fromYaml(c.text);
-        ASSERT_FALSE(r) << c.what;
+        if (r) {
+            ADD_FAILURE() << c.what << ": read without error";
+            continue;
+        }
         EXPECT_TRUE(std::regex_search(r.error().text, std::regex(c.error)))
             << c.what << ": " << r.error().text;
     }

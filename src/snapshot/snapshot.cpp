@@ -93,7 +93,11 @@ class Bounds : public YAML::EventHandler {
     void OnDocumentEnd() override {}
     void OnNull(const YAML::Mark& m, YAML::anchor_t anchor) override { leaf(m, 1, anchor); }
     void OnScalar(const YAML::Mark& m, const std::string&, YAML::anchor_t anchor,
-                  const std::string&) override {
+                  const std::string& value) override {
+        if (value.size() > kMaxText)
+            throw Problem{lineAndColumn(m) + ": a text of " + std::to_string(value.size()) +
+                          " bytes; a snapshot's texts hold at most " +
+                          std::to_string(framex::kMaxValueSize)};
         leaf(m, 1, anchor);
     }
     void OnAlias(const YAML::Mark& m, YAML::anchor_t anchor) override {

@@ -194,6 +194,7 @@ Result<Configuration> take(signal::Client& client, const Progress& progress = {}
 inline constexpr std::size_t kMaxFileSize = 4 * 1024 * 1024;
 inline constexpr std::size_t kMaxNodes = 50000;  // each alias counted as the nodes it repeats
 inline constexpr std::size_t kMaxDepth = 16;
+inline constexpr std::size_t kMaxText = 64 * 1024;  // one text; those sent hold at most 251 bytes
 
 // The file's text (YAML) and back. Reading refuses, with a message naming the place, a file over
 // the bounds above (before building anything of it), one that does not parse, one of another
