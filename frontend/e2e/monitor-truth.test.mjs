@@ -90,6 +90,8 @@ async function type(selector, text) {
 async function shoot(name) {
   if (!SCREENS) return
   mkdirSync(SCREENS, { recursive: true })
+  // The notices of earlier steps would cover the screen.
+  await page.evaluate(() => document.querySelectorAll('.el-message').forEach((m) => m.remove()))
   await page.screenshot({ path: path.join(SCREENS, `${name}.png`), fullPage: true })
 }
 
@@ -159,7 +161,7 @@ describe('the monitors tell the truth', { timeout: 240000 }, () => {
     assert.match(await copy.innerText(), new RegExp(`方案 ${shownAt(afterRead.plans)}（\\d 秒前）`))
 
     await setLocale('en')
-    assert.match(await copy.innerText(), new RegExp(`^Read from the controller: plans ${clock} \\(\\d+ s ago\\), stages ${clock} \\(\\d+ s ago\\)$`))
+    assert.match(await copy.innerText(), new RegExp(`^As read: plans ${clock} \\(\\d+ s ago\\), stages ${clock} \\(\\d+ s ago\\)$`))
     assert.equal((await page.locator('.reread').innerText()).trim(), 'Read from the controller')
     await setLocale('zhCn')
   })
@@ -312,6 +314,9 @@ describe('the monitors tell the truth', { timeout: 240000 }, () => {
     // Nothing was read in this visit yet: it says so.
     await notice.waitFor({ state: 'visible', timeout: 8000 })
     assert.match(await notice.innerText(), /^信号机未应答，尚未读到状态：\S/)
+    // and its sketch draws no colour rather than red lamps it never read.
+    const colours = await page.locator('.canalization2 .state-lamp').evaluateAll((ls) => ls.map((l) => l.dataset.colour))
+    assert.deepEqual(colours, ['', '', '', ''])
     await setLocale('en')
     assert.match(await notice.innerText(), /^The controller does not answer; nothing has been read yet: \S/)
     await shoot('monitor-multiple-stale-en-1280x800')

@@ -81,7 +81,7 @@ export default {
     check_failed: 'Could not check the plans and stages on the controller; nothing was sent: {error}',
     bad_input: '{field}: enter {range}; nothing was sent.',
     range: 'a whole number from {min} to {max}',
-    copy_line: 'Read from the controller: {list}',
+    copy_line: 'As read: {list}',
     copy_plans: 'plans {when}',
     copy_stages: 'stages {when}',
     copy_when: '{time} ({age})',
