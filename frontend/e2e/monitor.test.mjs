@@ -254,7 +254,8 @@ describe('monitoring screens and manual control', { timeout: 240000 }, () => {
     await tag.waitFor()
     await eventually(async () => modeSets(32) > quits, 3 * RELEASE_MINUTE_MS + 5000, 'release sent by the back end')
     assert.equal((await simRunning()).model, 33)
-    assert.deepEqual(pendingFile(), [])
+    // The back end sends the release, logs it, then rewrites the file: the frame comes first.
+    await eventually(() => pendingFile().length === 0, 5000, 'pending release gone from the file')
     // The "manual" event takes the tag away (the list's own refresh would take 15 s).
     await tag.waitFor({ state: 'detached', timeout: 5000 })
 
@@ -310,7 +311,8 @@ describe('monitoring screens and manual control', { timeout: 240000 }, () => {
     server = await startQuorvel(workdir)
     await eventually(async () => modeSets(32) > beforeStart, 10000, 'release sent at start')
     assert.equal((await simRunning()).model, 33)
-    assert.deepEqual(pendingFile(), [])
+    // The back end sends the release, logs it, then rewrites the file: the frame comes first.
+    await eventually(() => pendingFile().length === 0, 5000, 'pending release gone from the file')
     await reopen()
   })
 

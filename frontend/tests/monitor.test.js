@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import zhCn from '../src/i18n/zhCn.js'
 import { dictText } from '../src/logic/dict.js'
-import { lampGroupName, lampLook, lampStyle, RED_LAMP, sketchCode, statusCells } from '../src/logic/lamp.js'
+import { lampGroupName, lampLook, lampStyle, RED_LAMP, sketchCode, sketchLook, statusCells } from '../src/logic/lamp.js'
 import { addSample, diagramModel, WINDOW } from '../src/logic/diagram.js'
 import {
   commandText,
@@ -304,5 +304,18 @@ describe('how fresh the shown state is', () => {
   ])('%i ms ago reads as %s %i', (ms, key, n) => {
     const now = Date.UTC(2026, 11, 31, 12)
     expect(ageText(new Date(now - ms).toISOString(), now)).toEqual({ key, values: { n } })
+  })
+})
+
+describe('the sketch draws only what was read', () => {
+  it.each([
+    [{ phase1: 32 }, 1, { colour: 'green', blink: 0 }],
+    [{ phase1: 0 }, 1, RED_LAMP], // a code the table lacks
+    [{ phase1: 77 }, 1, RED_LAMP],
+    [{}, 1, null], // nothing read yet
+    [{ phase1: 32, phase2: 16, phase3: 16, phase4: 16 }, 7, null], // not in the running record
+    [null, 2, null],
+  ])('%j at phase %i', (state, phase, look) => {
+    expect(sketchLook(state, phase)).toEqual(look)
   })
 })
