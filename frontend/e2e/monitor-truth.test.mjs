@@ -92,6 +92,12 @@ async function shoot(name) {
   mkdirSync(SCREENS, { recursive: true })
   // The notices of earlier steps would cover the screen.
   await page.evaluate(() => document.querySelectorAll('.el-message').forEach((m) => m.remove()))
+  // The overlay gone and the dialogs' transitions over (the lamps blink for ever).
+  await page.waitForFunction(
+    () =>
+      !document.querySelector('.el-loading-mask') &&
+      document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity),
+  )
   await page.screenshot({ path: path.join(SCREENS, `${name}.png`), fullPage: true })
 }
 
@@ -188,6 +194,7 @@ describe('the monitors tell the truth', { timeout: 240000 }, () => {
     assert.match(stageText, /对信号机“Cross A”指定阶段 2（保持至释放）？/)
     assert.match(stageText, /阶段一直保持，直到释放。/)
     assert.match(stageText, /不会自动释放。/)
+    await shoot('monitor-confirm-stage-zhCn-1280x800')
     await answer(stage, '确认')
     await success()
     assert.equal(sets(2), 1)
@@ -229,6 +236,9 @@ describe('the monitors tell the truth', { timeout: 240000 }, () => {
     assert.equal(await page.locator('.manual-confirm').count(), 0)
     await setLocale('en')
     assert.equal((await page.locator('.release-minutes .whole-number-range').innerText()).trim(), 'a whole number from 0 to 1440')
+    await type('.stage-time', '70000')
+    await shoot('monitor-range-en-1280x800')
+    await type('.stage-time', '0')
     await type('.release-minutes', '1441')
     await page.locator('.appoint-stage').click()
     await errorNotice('Error:Release after: enter a whole number from 0 to 1440; nothing was sent.')
