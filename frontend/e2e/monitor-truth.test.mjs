@@ -145,10 +145,13 @@ describe('the monitors tell the truth', { timeout: 240000 }, () => {
   it('says when the plans and stages on offer were read, and reads them again on demand', async () => {
     await setLocale('zhCn')
     // A new visit is served from the back end's copy, which says when it was read.
+    await page.evaluate(() => window.__quorvel.router.push('/search'))
+    await page.locator('.el-table').waitFor()
     await openMonitor()
     const copy = page.locator('.copy-time')
     const clock = '\\d\\d:\\d\\d:\\d\\d'
-    assert.match(await copy.innerText(), new RegExp(`^读自信号机：方案 ${clock}（\\d+ (秒|分钟)前），阶段 ${clock}（\\d+ (秒|分钟)前）$`))
+    const bothRead = new RegExp(`^读自信号机：方案 ${clock}（\\d+ (秒|分钟)前），阶段 ${clock}（\\d+ (秒|分钟)前）$`)
+    await eventually(async () => bothRead.test(await copy.innerText()), 5000, 'both read times shown')
     const before = await page.evaluate((id) => window.go.operation.Operation.CacheTimes(id), record.id)
 
     // Plans written elsewhere: not seen until the operator reads again.
@@ -330,6 +333,11 @@ describe('the monitors tell the truth', { timeout: 240000 }, () => {
     await setLocale('en')
     assert.match(await notice.innerText(), /^The controller does not answer; nothing has been read yet: \S/)
     await shoot('monitor-multiple-stale-en-1280x800')
+    // A force cannot be checked against the controller now: refused, nothing sent.
+    await page.locator('.plans .el-radio', { hasText: '1' }).click()
+    await page.locator('.appoint-plan').click()
+    await errorNotice('Error:Could not check with the controller; nothing was sent: ')
+    assert.equal(await page.locator('.manual-confirm').count(), 0)
 
     // Back: the next good read clears the mark.
     sim = await startTracedSim()

@@ -44,27 +44,31 @@ export function useControllerCopy(machine, isShown) {
     }
   }
 
-  // Both lists read afresh from the controller, under the loading overlay. Resolves to
-  // { plans, stages }: true for each list now read from the controller, or the error text of
-  // its read. With `notice`, the success or the error notice follows.
-  async function reread({ notice = true } = {}) {
+  // The lists named in `lists` ("plans", "stages") read afresh from the controller, under the
+  // loading overlay; the back end's copy of both is dropped first, so a list not named here is
+  // read from the controller the next time it is asked for. Resolves to { plans, stages }: true
+  // for each list now read from the controller, else the error text of its read (or null when
+  // it was not asked for). With `notice`, the success or the error notice follows.
+  async function reread({ lists = ['plans', 'stages'], notice = true } = {}) {
     const id = machine()?.id
     const loading = openLoading()
-    const outcome = { plans: true, stages: true }
+    const outcome = { plans: null, stages: null }
+    const reads = {
+      plans: async () => (plans.value = (await op().ReadPlan_4590(id)) || []),
+      stages: async () => (stages.value = forcibleStages(await op().ReadStage_4590(id))),
+    }
     try {
       await op().ForgetCache(id)
-      try {
-        plans.value = (await op().ReadPlan_4590(id)) || []
-      } catch (e) {
-        outcome.plans = errorText(e)
-      }
-      try {
-        stages.value = forcibleStages(await op().ReadStage_4590(id))
-      } catch (e) {
-        outcome.stages = errorText(e)
+      for (const list of lists) {
+        try {
+          await reads[list]()
+          outcome[list] = true
+        } catch (e) {
+          outcome[list] = errorText(e)
+        }
       }
     } catch (e) {
-      outcome.plans = outcome.stages = errorText(e)
+      for (const list of lists) outcome[list] = errorText(e)
     } finally {
       // A list that could not be read is still the copy read before, at its own time.
       const times = await readTimes(id)
@@ -72,7 +76,7 @@ export function useControllerCopy(machine, isShown) {
       if (outcome.stages === true) stagesAt.value = times.stages
       loading.close()
     }
-    const failed = [outcome.plans, outcome.stages].find((o) => o !== true)
+    const failed = lists.map((l) => outcome[l]).find((o) => o !== true)
     if (notice && failed) notifyError(failed)
     else if (notice) notifySuccess()
     return outcome
