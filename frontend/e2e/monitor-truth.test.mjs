@@ -101,6 +101,22 @@ async function shoot(name) {
   await page.screenshot({ path: path.join(SCREENS, `${name}.png`), fullPage: true })
 }
 
+// The screen at 1280x800 and 800x600 in both languages, back at 1280x800 in Chinese after.
+async function shootEverySize(prefix) {
+  for (const [w, h] of [
+    [1280, 800],
+    [800, 600],
+  ]) {
+    await page.setViewportSize({ width: w, height: h })
+    for (const lang of ['zhCn', 'en']) {
+      await setLocale(lang)
+      await shoot(`${prefix}-${lang}-${w}x${h}`)
+    }
+  }
+  await page.setViewportSize({ width: 1280, height: 800 })
+  await setLocale('zhCn')
+}
+
 describe('the monitors tell the truth', { timeout: 240000 }, () => {
   before(async () => {
     workdir = tempDir('quorvel-monitor-truth-')
@@ -272,16 +288,7 @@ describe('the monitors tell the truth', { timeout: 240000 }, () => {
     assert.equal((await page.locator('.status-table tr td:first-child').nth(3).innerText()).trim(), 'Stage Status')
     const surface = await page.locator('.multiple-monitor').evaluate((el) => getComputedStyle(el).backgroundColor)
     assert.equal(surface, 'rgb(17, 36, 102)')
-    for (const [w, h] of [
-      [1280, 800],
-      [800, 600],
-    ]) {
-      await page.setViewportSize({ width: w, height: h })
-      for (const lang of ['zhCn', 'en']) {
-        await setLocale(lang)
-        await shoot(`monitor-multiple-${lang}-${w}x${h}`)
-      }
-    }
+    await shootEverySize('monitor-multiple')
 
     await page.evaluate(() => window.__quorvel.store.commit('version', 2))
     await openScreen(page, record, '/4590_monitor')
@@ -298,16 +305,7 @@ describe('the monitors tell the truth', { timeout: 240000 }, () => {
       ['机动1', '人行1', '机动2', '人行2'],
     )
     assert.equal(await page.locator('.monitor').evaluate((el) => getComputedStyle(el).backgroundColor), 'rgb(17, 36, 102)')
-    for (const [w, h] of [
-      [1280, 800],
-      [800, 600],
-    ]) {
-      await page.setViewportSize({ width: w, height: h })
-      for (const lang of ['zhCn', 'en']) {
-        await setLocale(lang)
-        await shoot(`monitor-single-${lang}-${w}x${h}`)
-      }
-    }
+    await shootEverySize('monitor-single')
     await setLocale('zhCn')
     await page.setViewportSize({ width: 1280, height: 800 })
   })
@@ -320,7 +318,7 @@ describe('the monitors tell the truth', { timeout: 240000 }, () => {
     await sim.stop()
     await notice.waitFor({ state: 'visible', timeout: 8000 })
     assert.match(await notice.innerText(), /^信号机未应答，显示的是 \d\d:\d\d:\d\d 读到的状态：\S/)
-    assert.ok(await page.locator('.status-table.stale').isVisible())
+    assert.ok(await page.locator('.status-table.monitor-stale').isVisible())
     assert.equal((await page.locator('.monitor .run-mode').innerText()).trim(), '本地定周期', 'the last values stay')
 
     await openScreen(page, record, '/4590_monitor_m')
@@ -343,7 +341,7 @@ describe('the monitors tell the truth', { timeout: 240000 }, () => {
     sim = await startTracedSim()
     await notice.waitFor({ state: 'detached', timeout: 10000 })
     assert.match((await page.locator('.last-read').innerText()).trim(), /^Last read: \d\d:\d\d:\d\d$/)
-    assert.equal(await page.locator('.status-table.stale').count(), 0)
+    assert.equal(await page.locator('.status-table.monitor-stale').count(), 0)
     await setLocale('zhCn')
   })
 })
