@@ -272,6 +272,8 @@ describe('the monitors tell the truth', { timeout: 240000 }, () => {
     await type('.add-dialog .phase-left_in', '99')
     assert.equal((await page.locator('.add-dialog .phase-left_in .whole-number-range').innerText()).trim(), '1 至 64 的整数')
     assert.equal((await page.locator('.add-dialog .canalization .lamp').first().innerText()).trim(), '1')
+    // Left, the field shows again what the form keeps.
+    assert.equal(await page.locator('.add-dialog .phase-left_in input').inputValue(), '1')
     await type('.add-dialog .phase-left_in', '5')
     await eventually(async () => (await page.locator('.add-dialog .canalization .lamp').first().innerText()).trim() === '5', 3000, 'phase 5')
     assert.equal(await page.locator('.add-dialog .phase-left_in .whole-number-range').count(), 0)
