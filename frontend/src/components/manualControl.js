@@ -18,8 +18,9 @@ import { refreshPending, releasePendingReleases, usePendingReleases } from './pe
 // Manual control of the selected controller for the monitors: the special modes, plans and
 // stages ask first, naming the controller, what is forced, how long a stage is held and when it
 // is released; any force that would replace a pending automatic release says so; a number typed
-// out of range is refused with its range and nothing is sent; a force with "release after" > 0 goes to the timed form of its call, otherwise the
-// plain call is made. Every call has the loading overlay and the success or error notice.
+// out of range is refused with its range and nothing is sent; a force with "release after" > 0
+// goes to the timed form of its call, otherwise the plain call is made. Every call has the
+// loading overlay and the success or error notice.
 export function useManualControl(machine) {
   const { t } = useI18n()
   const op = () => window.go.operation.Operation
