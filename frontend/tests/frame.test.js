@@ -59,8 +59,9 @@ describe('failed calls in words', () => {
     expect([timeout.title, timeout.cause]).toEqual(['failure.command_unnamed', 'failure.cause.no_answer_unaddressed'])
     // no controller at all: said so, whatever the call
     expect(describeFailure(NO_CONTROLLER, { method: 'AppointRunModel', args: [undefined, 49] }, null).title).toBe(null)
-    // a page's own message is no call's failure
+    // a page's own message is no call's failure, even when it quotes one
     expect(describeFailure('必填', undefined, null)).toBe(null)
+    expect(describeFailure('Could not check with the controller: i/o timeout', null, cross)).toBe(null)
     // an unknown text of a known call: the sentence without a cause, the text beside it
     expect(describeFailure('strange', { method: 'WritePlan_4590', args: [3] }, cross).cause).toBe(null)
   })

@@ -32,17 +32,20 @@ export function failureCause(text) {
 }
 
 // { title, cause, advice }: keys (with `values`) of the sentence, or null when the text is not a
-// call's failure (a page's own message, already in the page's language), which is shown as it is.
+// known call's failure (a page's own message, already in the page's language), which is shown as
+// it is.
 // `call` is { method, args } when known; `controller` the record the call was for, if any.
 export function describeFailure(text, call, controller) {
-  const cause = failureCause(text)
+  // Only a call's own text: a page's message that quotes one ("could not check …: i/o timeout")
+  // is already a sentence.
   const kind = callKind(call?.method, call?.args)
-  if (!cause && !kind) return null
+  if (!kind) return null
+  const cause = failureCause(text)
   const name = controller?.name || controller?.address || ''
   const values = { name, address: controller?.address || '' }
   const scope = cause === 'no_controller' || cause === 'program_down' || cause === 'token_refused'
   return {
-    title: scope ? null : `failure.${kind ?? 'call'}${name ? '' : '_unnamed'}`,
+    title: scope ? null : `failure.${kind}${name ? '' : '_unnamed'}`,
     // an unknown cause is left to the technical text beside the sentence
     cause: cause && `failure.cause.${cause}${(cause === 'no_answer' || cause === 'unreachable') && !values.address ? '_unaddressed' : ''}`,
     advice: `failure.try.${cause ?? 'other'}`,

@@ -97,7 +97,7 @@ export function notifyError(text, call = recentFailure(text)) {
   }
   const sentence = failureSentence(failure)
   console.warn(`call failed: ${call?.method ?? '?'}: ${text}`)
-  const sticky = failure.kind === 'read' || !failure.kind
+  const sticky = failure.kind === 'read'
   const shown = `${errorWord()}${sentence}`
   // A notice that stays is put in the lower right corner, out of the way of the screens' own
   // controls; the same failure again replaces its notice, and only the latest few stay.

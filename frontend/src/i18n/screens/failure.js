@@ -8,8 +8,6 @@ export default {
     write_unnamed: '修改未被确认',
     command: '信号机“{name}”未确认这条手动控制命令',
     command_unnamed: '手动控制命令未被确认',
-    call: '操作失败',
-    call_unnamed: '操作失败',
     cause: {
       no_controller: '未选择信号机，没有发送任何内容。',
       program_down: '无法连接 Quorvel 程序（它可能已停止），没有发送任何内容。',
@@ -43,8 +41,6 @@ export default {
     write_unnamed: 'The change was not confirmed',
     command: 'The device "{name}" did not confirm the manual-control command',
     command_unnamed: 'The manual-control command was not confirmed',
-    call: 'The operation failed',
-    call_unnamed: 'The operation failed',
     cause: {
       no_controller: 'No device is selected; nothing was sent.',
       program_down: 'The Quorvel program cannot be reached (it may have stopped); nothing was sent.',
