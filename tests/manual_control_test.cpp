@@ -60,7 +60,7 @@ class ManualControl : public ::testing::Test {
     static void TearDownTestSuite() { ::unsetenv("QUORVEL_RELEASE_MINUTE_MS"); }
 
     std::int64_t add(Program& p) {
-        return p.op.Add(test::udpController("cross", sim.address(), 1)).ID;
+        return p.op.Add(test::udpController("cross", sim.address(), 1))->ID;
     }
     // The run mode the controller itself reports.
     std::int64_t mode() {
@@ -163,7 +163,7 @@ TEST_F(ManualControl, RefusedAndFailedCommandsLeaveThePendingReleaseAlone) {
     EXPECT_EQ(entries[0]["value"], 99);
     EXPECT_EQ(entries[0]["result"], "set error");
     // A controller without a link: nothing sent, nothing logged, the Part's plain success.
-    const auto unlinked = p.op.Add(test::unlinkedController("none")).ID;
+    const auto unlinked = p.op.Add(test::unlinkedController("none"))->ID;
     p.ok("AppointRunModelTimed", {unlinked, 50, 5});
     EXPECT_EQ(p.ok("ActionLog", {unlinked, 0}), json(nullptr));
     EXPECT_EQ(p.ok("PendingReleases", json::array()).size(), 1u);
@@ -202,7 +202,7 @@ TEST_F(ManualControl, PendingReleasesOutliveTheProgram) {
     {
         Program p(dir.path());
         const auto id = add(p);
-        const auto other = p.op.Add(test::udpController("other", second.address(), 1)).ID;
+        const auto other = p.op.Add(test::udpController("other", second.address(), 1))->ID;
         p.ok("AppointPlanTimed", {id, 2, 1000});       // still pending at the next start
         p.ok("AppointRunModelTimed", {other, 49, 5});  // falls due while the program is down
         p.op.waitForHistoryWrites();
@@ -259,7 +259,7 @@ TEST_F(ManualControl, AFileThatDoesNotParseIsKeptAsideAndHalfWrittenOnesGo) {
     // The log keeps a line it cannot read and goes on after it.
     { std::ofstream(dir.path() / operation::kActionLogFile) << "not json\n"; }
     Program again(dir.path());
-    const auto id = again.op.Add(test::udpController("cross", sim.address(), 1)).ID;
+    const auto id = again.op.Add(test::udpController("cross", sim.address(), 1))->ID;
     again.ok("AppointRunModel", {id, 50});
     EXPECT_EQ(again.ok("ActionLog", {id, 0}).size(), 1u);
     std::ifstream in(dir.path() / operation::kActionLogFile);

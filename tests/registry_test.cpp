@@ -56,12 +56,12 @@ class Registry : public ::testing::Test {
 };
 
 TEST_F(Registry, IdsStartAtTwoAndAreNeverReused) {
-    EXPECT_EQ(op->Add(test::unlinkedController("a")).ID, 2);
-    EXPECT_EQ(op->Add(test::unlinkedController("b")).ID, 3);
+    EXPECT_EQ(op->Add(test::unlinkedController("a"))->ID, 2);
+    EXPECT_EQ(op->Add(test::unlinkedController("b"))->ID, 3);
     ASSERT_TRUE(op->Delete(3));
     SignalInfo given = test::unlinkedController("c");
     given.ID = 77;  // an id passed in is ignored
-    EXPECT_EQ(op->Add(given).ID, 4);
+    EXPECT_EQ(op->Add(given)->ID, 4);
     EXPECT_EQ(op->Get().size(), 2u);
 }
 
@@ -69,7 +69,7 @@ TEST_F(Registry, UdpControllerGetsItsAddressAndComesOnline) {
     test::Sim sim({"--udp", "127.0.0.1:0"});
     SignalInfo info = test::udpController("north", sim.address());
     info.Address = "whatever the page sent";
-    SignalInfo added = op->Add(info);
+    SignalInfo added = op->Add(info).value();
     EXPECT_EQ(added.Address, sim.address());
     EXPECT_EQ(added.Status, 0);
     ASSERT_TRUE(op->client(added.ID));
@@ -90,7 +90,7 @@ TEST_F(Registry, UdpControllerGetsItsAddressAndComesOnline) {
 TEST_F(Registry, EachStatusChangeGivesExactlyOneEvent) {
     test::Sim sim({"--udp", "127.0.0.1:0"});
     // Stored as online: the first beat changes nothing, only the start-up task reports.
-    SignalInfo added = op->Add(test::udpController("east", sim.address(), 1));
+    SignalInfo added = op->Add(test::udpController("east", sim.address(), 1)).value();
     ASSERT_TRUE(sink->waitForCount(1));
     ASSERT_TRUE(waitUntil([&] { return !find(added.ID)->Version.empty(); }));
     std::this_thread::sleep_for(200ms);
@@ -114,7 +114,7 @@ TEST_F(Registry, EachStatusChangeGivesExactlyOneEvent) {
 
 TEST_F(Registry, SilentControllerIsReportedOffline) {
     std::string nobody = "127.0.0.1:" + std::to_string(test::freeUdpPort());
-    SignalInfo added = op->Add(test::udpController("gone", nobody, 1));
+    SignalInfo added = op->Add(test::udpController("gone", nobody, 1)).value();
     ASSERT_TRUE(waitUntil([&] { return statusOf(added.ID) == 0; }));
     // The start-up event (1) and the change to 0, in either order.
     ASSERT_TRUE(sink->waitForCount(2));
@@ -130,7 +130,7 @@ TEST_F(Registry, LinkThatCannotBeMadeGivesStatus99AndNoEventButIsStored) {
     serial.Name = "cabinet";
     serial.Model = operation::kModelSerial;
     serial.Address = (dir.path() / "no-such-port").string();
-    SignalInfo added = op->Add(serial);
+    SignalInfo added = op->Add(serial).value();
     EXPECT_EQ(added.Status, 99);
     EXPECT_FALSE(op->client(added.ID));
     ASSERT_TRUE(find(added.ID));
@@ -153,7 +153,7 @@ TEST_F(Registry, LinkThatCannotBeMadeGivesStatus99AndNoEventButIsStored) {
 
 TEST_F(Registry, ReconnectReplacesAndClosesTheClient) {
     test::Sim sim({"--udp", "127.0.0.1:0"});
-    SignalInfo added = op->Add(test::udpController("west", sim.address()));
+    SignalInfo added = op->Add(test::udpController("west", sim.address())).value();
     ASSERT_TRUE(waitUntil([&] { return statusOf(added.ID) == 1; }));
     auto old = op->client(added.ID);
     ASSERT_TRUE(old);
@@ -177,7 +177,7 @@ TEST_F(Registry, SerialControllerOnAPseudoTerminal) {
     serial.Name = "line";
     serial.Model = operation::kModelSerial;
     serial.Address = sim.address();
-    SignalInfo added = op->Add(serial);
+    SignalInfo added = op->Add(serial).value();
     EXPECT_EQ(added.Address, sim.address());
     ASSERT_TRUE(
         waitUntil([&] { return statusOf(added.ID) == 1 && !find(added.ID)->Version.empty(); }));
@@ -185,8 +185,8 @@ TEST_F(Registry, SerialControllerOnAPseudoTerminal) {
 
 TEST_F(Registry, DeleteClosesTheClientAndRewritesTheFile) {
     test::Sim sim({"--udp", "127.0.0.1:0"});
-    SignalInfo a = op->Add(test::udpController("a", sim.address()));
-    SignalInfo b = op->Add(test::unlinkedController("b"));
+    SignalInfo a = op->Add(test::udpController("a", sim.address())).value();
+    SignalInfo b = op->Add(test::unlinkedController("b")).value();
     auto client = op->client(a.ID);
     ASSERT_TRUE(client);
 
@@ -222,7 +222,7 @@ TEST_F(Registry, ADeleteOfOneBeingDeletedAnswersOnceTheFileNoLongerHoldsIt) {
     for (int round = 0; round < 40; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const std::string name = "twice" + std::to_string(round);
-        SignalInfo s = op->Add(test::unlinkedController(name));
+        SignalInfo s = op->Add(test::unlinkedController(name)).value();
         std::thread first([&] { op->Delete(s.ID); });
         // Out of the table: the first Delete is writing the file (with a sync: milliseconds),
         // or has written it. Watched closely, so the second comes while the first writes.
@@ -249,7 +249,7 @@ TEST_F(Registry, HistoryRoundTrip) {
     plain.Status = 1;
     plain.Canalization = {.Type = 2, .LeftIn = 1, .RightIn = 0, .Sidewalk = 1, .Sidewalk2 = 3};
     op->Add(plain);
-    SignalInfo udp = op->Add(test::udpController("udp: \"quoted\"", sim.address()));
+    SignalInfo udp = op->Add(test::udpController("udp: \"quoted\"", sim.address())).value();
     ASSERT_TRUE(waitUntil([&] { return statusOf(udp.ID) == 1; }));
     op->waitForHistoryWrites();
 
@@ -458,8 +458,8 @@ TEST_F(Registry, LoadingAgainKeepsEveryIdAndClient) {
 // it) is listed once, under the id it has; what the file holds beyond it is added.
 TEST_F(Registry, TheFirstLoadKeepsWhatIsAlreadyRegistered) {
     test::Sim sim({"--udp", "127.0.0.1:0"});
-    SignalInfo north = op->Add(test::udpController("north", sim.address()));
-    SignalInfo plain = op->Add(test::unlinkedController("plain"));
+    SignalInfo north = op->Add(test::udpController("north", sim.address())).value();
+    SignalInfo plain = op->Add(test::unlinkedController("plain")).value();
     op->waitForHistoryWrites();
     auto client = op->client(north.ID);
     ASSERT_TRUE(client);
