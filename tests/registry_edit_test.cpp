@@ -157,7 +157,7 @@ TEST_F(RegistryEdit, AnIdThatIsNotRegisteredIsAnErrorAndChangesNothing) {
 // tasks).
 TEST_F(RegistryEdit, AddsDeletesAndFailedReconnectsSendTheListEvent) {
     SignalInfo plain = op->Add(test::unlinkedController("plain")).value();
-    SignalInfo failed = op->Add(serialAt("failed", (dir.path() / "none").string()));
+    SignalInfo failed = op->Add(serialAt("failed", (dir.path() / "none").string())).value();
     ASSERT_EQ(failed.Status, 99);
     ASSERT_TRUE(op->Delete(plain.ID));
     ASSERT_TRUE(op->Delete(12345));  // not registered: nothing to tell

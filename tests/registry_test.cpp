@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -235,6 +237,90 @@ TEST_F(Registry, ADeleteOfOneBeingDeletedAnswersOnceTheFileNoLongerHoldsIt) {
         EXPECT_EQ(readFile(history).find(name), std::string::npos);
         first.join();
     }
+}
+
+std::set<std::string> namesIn(const std::vector<SignalInfo>& list) {
+    std::set<std::string> out;
+    for (const auto& s : list) out.insert(s.Name);
+    return out;
+}
+
+// With the disk full, Add, Edit and Delete fail with the write's error, and the table stays as
+// the file has it: nothing failed is listed, nothing failed comes back after a restart.
+TEST_F(Registry, AChangeTheFileCannotHoldFailsAndIsTakenBack) {
+    test::Sim sim({"--udp", "127.0.0.1:0"});
+    const SignalInfo linked = op->Add(test::udpController("linked", sim.address())).value();
+    const SignalInfo plain = op->Add(test::unlinkedController("plain")).value();
+    ASSERT_TRUE(waitUntil([&] { return statusOf(linked.ID) == operation::kStatusOnline; }));
+    const std::string stored = readFile(history);
+    const std::set<std::string> names{"linked", "plain"};
+    {
+        test::FileSizeLimit full(16);  // no list of two controllers fits
+        SignalInfo renamed = plain;
+        renamed.Name = "renamed";
+        struct Case {
+            const char* change;
+            std::function<Status()> call;
+        };
+        const Case cases[] = {
+            {"add", [&]() -> Status {
+                 auto r = op->Add(test::unlinkedController("new"));
+                 return r ? Status{} : std::unexpected(r.error());
+             }},
+            {"add with a link", [&]() -> Status {
+                 auto r = op->Add(test::udpController("new udp", sim.address()));
+                 return r ? Status{} : std::unexpected(r.error());
+             }},
+            {"edit", [&]() -> Status {
+                 auto r = op->Edit(renamed);
+                 return r ? Status{} : std::unexpected(r.error());
+             }},
+            {"delete", [&] { return op->Delete(plain.ID); }},
+            {"delete of a linked one", [&] { return op->Delete(linked.ID); }},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.change);
+            auto done = c.call();
+            ASSERT_FALSE(done);
+            EXPECT_NE(done.error().text.find("File too large"), std::string::npos)
+                << done.error().text;
+            EXPECT_NE(done.error().text.find(history.string()), std::string::npos);
+            EXPECT_EQ(namesIn(op->Get()), names);
+            EXPECT_EQ(readFile(history), stored);
+        }
+    }
+    // The controller whose delete failed still has its link, and it still beats.
+    ASSERT_TRUE(op->client(linked.ID));
+    EXPECT_TRUE(op->client(linked.ID)->ReadDeviceVersion());
+    EXPECT_EQ(find(plain.ID)->Name, "plain");
+    Operation restarted(history);
+    restarted.LoadHistory();
+    EXPECT_EQ(namesIn(restarted.Get()), names);
+}
+
+// A burst of adds while the disk fills up: every add answered is in the file, every one refused
+// is neither listed nor stored.
+TEST_F(Registry, OnAFillingDiskEveryAnsweredAddIsInTheFile) {
+    std::mutex m;
+    std::set<std::string> answered, refused;
+    {
+        test::FileSizeLimit filling(4096);  // room for about twenty controllers
+        std::vector<std::thread> callers;
+        for (int t = 0; t < 3; ++t)
+            callers.emplace_back([&, t] {
+                for (int n = 0; n < 30; ++n) {
+                    const std::string name = "c" + std::to_string(t) + "-" + std::to_string(n);
+                    const bool ok = op->Add(test::unlinkedController(name)).has_value();
+                    std::lock_guard lock(m);
+                    (ok ? answered : refused).insert(name);
+                }
+            });
+        for (auto& c : callers) c.join();
+    }
+    EXPECT_FALSE(answered.empty());
+    EXPECT_FALSE(refused.empty());
+    EXPECT_EQ(namesIn(op->Get()), answered);
+    EXPECT_EQ(namesIn(operation::parseHistory(readFile(history)).history.Signal), answered);
 }
 
 TEST_F(Registry, HistoryRoundTrip) {

@@ -54,7 +54,10 @@ void forEachLineBackward(int fd, std::uint64_t size,
 ActionLogFile::ActionLogFile(fs::path file, logging::LogLimits limits)
     : file_(std::move(file)), limits_(limits) {
     std::lock_guard lock(mu_);
-    if (auto opened = openFile(); !opened) SPDLOG_ERROR("{}", opened.error().text);
+    // The file is opened (made) by the first entry. Earlier runs replaced it whole through a
+    // temporary file; one left by a run that ended mid-write goes.
+    for (const auto& stale : platform::removeStaleTemporaries(file_))
+        SPDLOG_INFO("removed {}, left by an unfinished write", stale.string());
     // Rotated files that a run ended before compressing.
     for (const auto& f : logging::rotatedFiles(file_))
         if (f.extension() != ".gz") {

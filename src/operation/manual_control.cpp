@@ -367,9 +367,14 @@ Status ManualControl::run(std::int64_t id, const ManualCommand& command, std::in
 
     // A force goes out only once the file holds what follows it: its own release, or none.
     std::optional<Pending> previous;
+    bool stores = false;  // the force changes the pending releases
     if (target && command.force) {
         std::lock_guard lock(mu_);
         if (auto it = pending_.find(key); it != pending_.end()) previous = it->second;
+        stores = previous || minutes > 0;
+    }
+    if (stores) {
+        std::lock_guard lock(mu_);
         if (minutes > 0) {
             Pending p;
             p.address = target->address;
@@ -409,7 +414,7 @@ Status ManualControl::run(std::int64_t id, const ManualCommand& command, std::in
     Status ended;  // a give-back's end of the pending release
     if (target) {
         std::lock_guard lock(mu_);
-        if (command.force && !sent) {
+        if (stores && !sent) {
             restore(key, previous);
         } else if (!command.force && sent) {
             auto gone = pending_.extract(key);
