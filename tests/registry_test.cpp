@@ -376,6 +376,7 @@ TEST_F(Registry, HistoryRoundTrip) {
     EXPECT_EQ(readFile(history), stored);
 }
 
+// A missing file is how every first start begins: said at INFO, not as an error.
 TEST_F(Registry, MissingOrUnreadableFileLeavesTheRegistryEmpty) {
     for (bool asDirectory : {false, true}) {
         SCOPED_TRACE(asDirectory ? "a directory" : "missing");
@@ -385,8 +386,10 @@ TEST_F(Registry, MissingOrUnreadableFileLeavesTheRegistryEmpty) {
         fresh.LoadHistory();
         EXPECT_TRUE(fresh.Get().empty());
         auto errors = log.at(spdlog::level::err);
-        ASSERT_EQ(errors.size(), 1u);
-        EXPECT_NE(errors[0].find(history.string()), std::string::npos) << errors[0];
+        ASSERT_EQ(errors.size(), asDirectory ? 1u : 0u);
+        const auto said = asDirectory ? errors : log.at(spdlog::level::info);
+        ASSERT_FALSE(said.empty());
+        EXPECT_NE(said[0].find(history.string()), std::string::npos) << said[0];
     }
 }
 

@@ -174,8 +174,10 @@ class RotatingGzipSink final : public spdlog::sinks::base_sink<std::mutex> {
         if (!out_) return;
         if (std::fwrite(line.data(), 1, line.size(), out_) != line.size() ||
             std::fflush(out_) != 0) {
-            // The file is gone or full: the line is lost to it; a fresh open next time.
+            // The file is gone or full: the line is lost to it, and what went out of it is
+            // taken off again so that the file holds whole lines; a fresh open next time.
             std::fclose(out_);
+            [[maybe_unused]] int cut = ::truncate(file_.c_str(), static_cast<off_t>(size_));
             out_ = nullptr;
             return;
         }

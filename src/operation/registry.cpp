@@ -505,6 +505,12 @@ void Operation::LoadHistory() {
         // now: any that are there were left by a run that ended in the middle of a write.
         for (const auto& stale : removeStaleTemporaries(historyFile_))
             SPDLOG_INFO("removed {}, left by an unfinished write", stale.string());
+        std::error_code missing;
+        if (!std::filesystem::exists(historyFile_, missing) && !missing) {
+            // Every first start: nothing stored yet.
+            SPDLOG_INFO("{} does not exist yet: no controllers stored", historyFile_.string());
+            return;
+        }
         auto text = readWholeFile(historyFile_);
         if (!text) {
             SPDLOG_ERROR("{}", text.error().text);
