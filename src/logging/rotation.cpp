@@ -52,12 +52,19 @@ bool compressRotated(const fs::path& from, bool durable) {
     gzFile out = fd >= 0 ? gzdopen(::dup(fd), "wb") : nullptr;
     bool ok = out != nullptr;
     std::vector<char> buf(256 * 1024);
+    std::size_t unsynced = 0;
     while (ok) {
         ssize_t n = ::read(in, buf.data(), buf.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) ok = false;
         if (n <= 0) break;
         if (gzwrite(out, buf.data(), static_cast<unsigned>(n)) != n) ok = false;
+        // A little at a time to disk: a large file's data all flushed at once would hold up
+        // every other file's flush meanwhile (a journal commit takes it along).
+        if (durable && (unsynced += static_cast<std::size_t>(n)) >= 16 * 1024 * 1024) {
+            unsynced = 0;
+            if (gzflush(out, Z_NO_FLUSH) != Z_OK || ::fdatasync(fd) != 0) ok = false;
+        }
     }
     ::close(in);
     if (out && gzclose(out) != Z_OK) ok = false;

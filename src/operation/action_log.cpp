@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spdlog/spdlog.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -92,6 +93,8 @@ void ActionLogFile::rotate() {
 void ActionLogFile::compressLater() {
     if (compressor_.joinable()) compressor_.join();
     compressor_ = std::thread([file = file_, limits = limits_] {
+        // Behind the commands: a long file compressed must not slow them.
+        [[maybe_unused]] int niced = ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
         for (const auto& f : logging::rotatedFiles(file))
             if (f.extension() != ".gz" && !logging::compressRotated(f, true))
                 SPDLOG_ERROR("compress {}: kept uncompressed", f.string());
