@@ -107,7 +107,8 @@ TEST(RegistryStress, ConcurrentPagesRegistryAndHeartbeats) {
                         case 0: {
                             auto added =
                                 op.Add(test::udpController("n" + std::to_string(rng() % 1000),
-                                                           sim.address(rng() % kControllers)));
+                                                           sim.address(rng() % kControllers)))
+                                    .value();
                             std::int64_t seen = highestId.load();
                             while (added.ID > seen &&
                                    !highestId.compare_exchange_weak(seen, added.ID)) {
