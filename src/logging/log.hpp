@@ -26,14 +26,19 @@ std::optional<spdlog::level::level_enum> levelNamed(std::string_view name);
 // "<dir of argv0, made absolute>/log/quorvel.log".
 std::filesystem::path logFilePath(const char* argv0);
 
+// Where the program log goes: logFilePath() of the running executable when that folder can be
+// made and written, else "$XDG_STATE_HOME/quorvel/log/quorvel.log" (~/.local/state when unset),
+// so an installed program whose folder is read-only still starts and logs.
+std::filesystem::path writableLogFile(const char* argv0);
+
 // A logger writing every line to `file` (rotated by `limits`) and, when `toStdout`, the lines of
 // `stdoutLevel` and above to standard output.
 std::shared_ptr<spdlog::logger> makeProgramLogger(
     const std::filesystem::path& file, LogLimits limits = {}, bool toStdout = true,
     spdlog::level::level_enum stdoutLevel = kStdoutLevel);
 
-// Sets the default logger to the program log beside the executable, threshold DEBUG (standard
-// output: kStdoutLevel, or what QUORVEL_STDOUT_LEVEL asks for). Each line
+// Sets the default logger to the program log at writableLogFile(argv0), threshold DEBUG
+// (standard output: kStdoutLevel, or what QUORVEL_STDOUT_LEVEL asks for). Each line
 // is written through before the call returns (a writer thread was measured slower: the hand-off
 // costs more than the write).
 void setupProgramLog(const char* argv0, bool toStdout = true);

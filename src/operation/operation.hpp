@@ -15,6 +15,7 @@
 // A write that fails (a full disk) fails every change it held: each is taken back from the table
 // before another write may start, and its caller gets the error, so the table never lists what
 // the file does not hold and no change answered as failed comes back after a restart.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -98,6 +99,11 @@ class Operation {
     Status WritePlan_4590(std::int64_t id, const std::vector<Plan>& plans);
     Result<std::vector<signal::Scheme>> ReadScheme_4590(std::int64_t id);
     Status WriteScheme_4590(std::int64_t id, const std::vector<signal::Scheme>& schemes);
+    // Drops the controller's cached plans and stages, so the next read asks the controller.
+    Status ForgetCache(std::int64_t id);
+    // When each cached copy was read from (or written to) the controller, as ISO-8601 UTC with
+    // milliseconds: {"plans": time | null, "stages": time | null}.
+    nlohmann::json CacheTimes(std::int64_t id);
 
     // --- Daily and annual plans -----------------------------------------------------------------
     Result<std::vector<signal::DailyPlan>> ReadDailyPlan_4590(std::int64_t id, std::int64_t no);
@@ -190,9 +196,15 @@ class Operation {
     static constexpr std::size_t kKeptFailures = 1024;
     std::vector<Failure> failures_;
 
+    // A cached copy and when the controller held it (read or written).
+    template <class T>
+    struct Cached {
+        T value;
+        std::chrono::system_clock::time_point at;
+    };
     std::mutex caches_;
-    std::map<std::int64_t, std::vector<Plan>> planCache_;
-    std::map<std::int64_t, std::vector<signal::Stage>> stageCache_;
+    std::map<std::int64_t, Cached<std::vector<Plan>>> planCache_;
+    std::map<std::int64_t, Cached<std::vector<signal::Stage>>> stageCache_;
 
     std::mutex fingerprintsMutex_;
     std::map<std::int64_t, std::string> fingerprints_;
