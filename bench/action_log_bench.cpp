@@ -143,8 +143,8 @@ int main(int argc, char** argv) {
     ::kill(sim, SIGTERM);
     ::waitpid(sim, nullptr, 0);
     std::printf("                          empty log   %zu MiB log   ratio\n", mib);
-    std::printf("start (ms)                %9.2f   %11.2f   %5.2f\n", empty.startMs,
-                long_.startMs, long_.startMs / empty.startMs);
+    std::printf("start (ms)                %9.2f   %11.2f   %5.2f\n", empty.startMs, long_.startMs,
+                long_.startMs / empty.startMs);
     std::printf("start, memory taken (MiB) %9.2f   %11.2f\n", empty.startMiB, long_.startMiB);
     std::printf("last five entries (ms)    %9.3f   %11.3f   %5.2f\n", empty.readMs, long_.readMs,
                 long_.readMs / empty.readMs);

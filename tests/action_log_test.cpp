@@ -46,11 +46,13 @@ TEST(ActionLog, RotatesIntoCompressedFilesAndReadsTheNewestAcrossThem) {
     };
     for (const auto& c : {Case{"a", 5}, Case{"b", 3}, Case{"b", 15}, Case{"a", 1000}}) {
         SCOPED_TRACE(std::string(c.address) + " " + std::to_string(c.limit));
-        auto lines = log.newest(c.limit, "", [&](std::string_view l) { return mentions(l, c.address); });
+        auto lines =
+            log.newest(c.limit, "", [&](std::string_view l) { return mentions(l, c.address); });
         // The last ones written for that address, newest first, without a gap across files.
         std::vector<std::string> expected;
         for (int n = kLines - 1; n >= 0 && expected.size() < c.limit; --n)
-            if ((n % 4 ? "a" : "b") == std::string_view(c.address)) expected.push_back(entry(n, c.address));
+            if ((n % 4 ? "a" : "b") == std::string_view(c.address))
+                expected.push_back(entry(n, c.address));
         if (c.limit == 1000) {
             // Only what the kept files hold: the oldest went with the files pruned.
             ASSERT_LT(lines.size(), expected.size());
@@ -70,7 +72,8 @@ TEST(ActionLog, OldRotatedFilesGoAndLeftoversAreFinished) {
     const auto leftover = dir.path() / "actions-20260101T000000Z.jsonl";
     std::ofstream(leftover) << entry(1, "a") << "\n";
     // A last line cut short by a crash.
-    std::ofstream(file) << entry(2, "a") << "\n" << R"({"n":3,"addr)";
+    std::ofstream(file) << entry(2, "a") << "\n"
+                        << R"({"n":3,"addr)";
     {
         operation::ActionLogFile log(file);
         ASSERT_TRUE(log.append(entry(4, "a")));
@@ -82,6 +85,27 @@ TEST(ActionLog, OldRotatedFilesGoAndLeftoversAreFinished) {
     EXPECT_TRUE(fs::exists(leftover.string() + ".gz"));
     EXPECT_EQ(test::readFile(file),
               entry(2, "a") + "\n" + R"({"n":3,"addr)" + "\n" + entry(4, "a") + "\n");
+}
+
+// A log that grew past its limit before it was ever rotated is moved aside at start, so that no
+// command waits for it, and its entries are still read.
+TEST(ActionLog, AFileAlreadyPastItsLimitIsMovedAsideAtStart) {
+    test::TempDir dir;
+    const auto file = dir.path() / "actions.jsonl";
+    logging::LogLimits limits;
+    limits.maxFileBytes = 2000;
+    {
+        std::ofstream out(file);
+        for (int n = 0; n < 100; ++n) out << entry(n, n == 10 ? "b" : "a") << "\n";
+    }
+    operation::ActionLogFile log(file, limits);
+    EXPECT_FALSE(fs::exists(file));
+    ASSERT_TRUE(log.append(entry(100, "a")));
+    EXPECT_LT(fs::file_size(file), limits.maxFileBytes);
+    auto lines = log.newest(2, "", [](std::string_view l) { return mentions(l, "b"); });
+    EXPECT_EQ(lines, std::vector<std::string>{entry(10, "b")});
+    lines = log.newest(2, "", [](std::string_view l) { return mentions(l, "a"); });
+    EXPECT_EQ(lines, (std::vector<std::string>{entry(100, "a"), entry(99, "a")}));
 }
 
 TEST(ActionLog, AnEntryThatDoesNotFitLeavesTheFileAsItWas) {

@@ -72,8 +72,7 @@ TEST(Cli, ABackupTheDiskCannotHoldFailsAndKeepsTheEarlierOne) {
         r = cli("--udp " + sim.address() + " backup " + file.string());
     }
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find(file.string() + ": cannot be written: write"), std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find(file.string() + ": cannot be written: write"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
     EXPECT_EQ(test::readFile(file), "earlier backup\n");
     std::vector<std::string> names;

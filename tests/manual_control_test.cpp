@@ -295,8 +295,8 @@ namespace {
 std::vector<std::filesystem::path> badCopies(const std::filesystem::path& dir) {
     std::vector<std::filesystem::path> out;
     for (const auto& e : std::filesystem::directory_iterator(dir))
-        if (e.path().filename().string().starts_with(
-                std::string(operation::kPendingReleaseFile) + ".bad-"))
+        if (e.path().filename().string().starts_with(std::string(operation::kPendingReleaseFile) +
+                                                     ".bad-"))
             out.push_back(e.path());
     return out;
 }
@@ -323,7 +323,9 @@ TEST_F(ManualControl, AFullDiskSendsNoForceWhoseReleaseCannotBeStored) {
             {"AppointPlanTimed", {id, 2, 20}, "AppointPlan not sent: the automatic release", 49},
             {"AppointStage", {id, {{"no", 2}, {"time", 0}}}, "AppointStage not sent", 49},
             // Control goes back (the safe way), but the call says what the file still holds.
-            {"QuitAppoint", {id}, "QuitAppoint sent, but the automatic release still stands",
+            {"QuitAppoint",
+             {id},
+             "QuitAppoint sent, but the automatic release still stands",
              scheduled},
         };
         for (const auto& c : cases) {
@@ -380,14 +382,12 @@ TEST_F(ManualControl, AnEntryOutOfRangeOrOfNoStoredControllerIsSetAside) {
         Program first(dir.path());
         add(first);  // the history file names this controller
     }
-    const std::int64_t soon =
-        std::chrono::duration_cast<std::chrono::milliseconds>(
-            (std::chrono::system_clock::now() + 10min).time_since_epoch())
-            .count();
+    const std::int64_t soon = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  (std::chrono::system_clock::now() + 10min).time_since_epoch())
+                                  .count();
     auto entry = [&](json change) {
-        json e{{"address", sim.address()}, {"model", 3},       {"id", 2},
-               {"name", "cross"},          {"command", "AppointRunModel"}, {"value", 49},
-               {"minutes", 20},            {"due", soon}};
+        json e{{"address", sim.address()},     {"model", 3},  {"id", 2},       {"name", "cross"},
+               {"command", "AppointRunModel"}, {"value", 49}, {"minutes", 20}, {"due", soon}};
         e.update(change);
         return e;
     };
@@ -492,8 +492,8 @@ TEST_F(ManualControl, AReleaseSentWhenTheProgramEndedIsNotSentAgain) {
 TEST_F(ManualControl, TheActionLogGrowsByAppendingOnly) {
     const auto log = dir.path() / operation::kActionLogFile;
     const std::string earlier =
-        R"({"time":"2026-01-01T00:00:00+00:00","id":2,"name":"cross","address":")" +
-        sim.address() + R"(","command":"QuitAppoint","value":null,"by":"operator","result":"ok"})";
+        R"({"time":"2026-01-01T00:00:00+00:00","id":2,"name":"cross","address":")" + sim.address() +
+        R"(","command":"QuitAppoint","value":null,"by":"operator","result":"ok"})";
     std::ofstream(log) << earlier << "\n";
     struct stat before {};
     ASSERT_EQ(::stat(log.c_str(), &before), 0);

@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -263,15 +263,18 @@ TEST_F(Registry, AChangeTheFileCannotHoldFailsAndIsTakenBack) {
             std::function<Status()> call;
         };
         const Case cases[] = {
-            {"add", [&]() -> Status {
+            {"add",
+             [&]() -> Status {
                  auto r = op->Add(test::unlinkedController("new"));
                  return r ? Status{} : std::unexpected(r.error());
              }},
-            {"add with a link", [&]() -> Status {
+            {"add with a link",
+             [&]() -> Status {
                  auto r = op->Add(test::udpController("new udp", sim.address()));
                  return r ? Status{} : std::unexpected(r.error());
              }},
-            {"edit", [&]() -> Status {
+            {"edit",
+             [&]() -> Status {
                  auto r = op->Edit(renamed);
                  return r ? Status{} : std::unexpected(r.error());
              }},

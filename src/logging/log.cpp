@@ -1,7 +1,5 @@
 #include "logging/log.hpp"
 
-#include "logging/rotation.hpp"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,14 +13,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "logging/rotation.hpp"
 
 namespace quorvel::logging {
 namespace fs = std::filesystem;
@@ -285,12 +285,13 @@ std::optional<spdlog::level::level_enum> levelNamed(std::string_view name) {
 void setupProgramLog(const char* argv0, bool toStdout) {
     const char* asked = std::getenv(kStdoutLevelVariable);
     const auto level = asked ? levelNamed(asked) : std::nullopt;
-    spdlog::set_default_logger(makeProgramLogger(writableLogFile(argv0), {}, toStdout,
-                                                 level.value_or(kStdoutLevel)));
+    spdlog::set_default_logger(
+        makeProgramLogger(writableLogFile(argv0), {}, toStdout, level.value_or(kStdoutLevel)));
     if (asked && !level)
-        SPDLOG_WARN("{}={} is not a level (debug, info, warn, error, fatal); standard output "
-                    "shows INFO and above",
-                    kStdoutLevelVariable, asked);
+        SPDLOG_WARN(
+            "{}={} is not a level (debug, info, warn, error, fatal); standard output "
+            "shows INFO and above",
+            kStdoutLevelVariable, asked);
 }
 
 void setupStderrLog() {

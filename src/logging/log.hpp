@@ -1,14 +1,14 @@
 #pragma once
 // The program log: one process-wide levelled logger (the link's, the registry's and the bound
 // operations'), each line first to a size-rotated file and then to standard output.
+#include <spdlog/logger.h>
+
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string_view>
-
-#include <spdlog/logger.h>
 
 #include "logging/rotation.hpp"
 

@@ -36,7 +36,7 @@ void forEachLineBackward(int fd, std::uint64_t size,
         tail.insert(0, block.data(), n);
         end = at;
         // Every line whose start is in `tail` now, except the first one (it may go on before).
-        for (std::size_t stop = tail.size(); ;) {
+        for (std::size_t stop = tail.size();;) {
             const std::size_t nl = stop == 0 ? std::string::npos : tail.rfind('\n', stop - 1);
             if (nl == std::string::npos) {
                 tail.resize(stop);
@@ -59,6 +59,13 @@ ActionLogFile::ActionLogFile(fs::path file, logging::LogLimits limits)
     // temporary file; one left by a run that ended mid-write goes.
     for (const auto& stale : platform::removeStaleTemporaries(file_))
         SPDLOG_INFO("removed {}, left by an unfinished write", stale.string());
+    // A file already past its limit (one never rotated) is moved aside at once, so that nothing
+    // reads it whole while holding up the commands.
+    std::error_code ec;
+    if (const auto size = fs::file_size(file_, ec); !ec && size > limits_.maxFileBytes) {
+        rotate();
+        return;
+    }
     // Rotated files that a run ended before compressing.
     for (const auto& f : logging::rotatedFiles(file_))
         if (f.extension() != ".gz") {
@@ -116,8 +123,9 @@ Status ActionLogFile::append(std::string_view line) {
     return out_.append(record);
 }
 
-std::vector<std::string> ActionLogFile::newest(std::size_t limit, std::string_view mentions,
-                                               const std::function<bool(std::string_view)>& wanted) {
+std::vector<std::string> ActionLogFile::newest(
+    std::size_t limit, std::string_view mentions,
+    const std::function<bool(std::string_view)>& wanted) {
     std::vector<std::string> out;
     if (limit == 0) return out;
     auto take = [&](std::string_view line) {
@@ -141,16 +149,15 @@ std::vector<std::string> ActionLogFile::newest(std::size_t limit, std::string_vi
     }
     for (auto it = rotated.rbegin(); it != rotated.rend() && out.size() < limit; ++it) {
         fs::path f = *it;
-        std::error_code ec;
-        // Compressed or pruned since it was listed.
-        if (!fs::exists(f, ec) && f.extension() != ".gz") f += ".gz";
         if (f.extension() != ".gz") {
             int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0) continue;
-            const off_t size = ::lseek(fd, 0, SEEK_END);
-            if (size > 0) forEachLineBackward(fd, static_cast<std::uint64_t>(size), take);
-            ::close(fd);
-            continue;
+            if (fd >= 0) {
+                const off_t size = ::lseek(fd, 0, SEEK_END);
+                if (size > 0) forEachLineBackward(fd, static_cast<std::uint64_t>(size), take);
+                ::close(fd);
+                continue;
+            }
+            f += ".gz";  // compressed since it was listed
         }
         // A compressed file reads from its start: its last wanted lines are kept on the way.
         const std::size_t room = limit - out.size();

@@ -42,9 +42,9 @@ class ActionLogFile {
     const std::filesystem::path& path() const { return file_; }
 
   private:
-    Status openFile();    // under mu_
-    void rotate();        // under mu_
-    void compressLater(); // under mu_: every rotated file not compressed yet
+    Status openFile();     // under mu_
+    void rotate();         // under mu_
+    void compressLater();  // under mu_: every rotated file not compressed yet
 
     const std::filesystem::path file_;
     const logging::LogLimits limits_;

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "bytex/result.hpp"
-#include "platform/durable_file.hpp"
 #include "operation/records.hpp"
+#include "platform/durable_file.hpp"
 
 namespace quorvel::operation {
 

@@ -2,9 +2,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include <climits>
 #include <cstdlib>
 #include <ctime>
-#include <climits>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -80,9 +80,8 @@ std::set<std::string> storedControllers(const std::filesystem::path& historyFile
 std::optional<std::int64_t> integerOf(const nlohmann::json& j, const char* key) {
     if (!j.contains(key)) return std::nullopt;
     const auto& v = j[key];
-    if (v.is_number_integer() && !(v.is_number_unsigned() && v.get<std::uint64_t>() >
-                                                                  static_cast<std::uint64_t>(
-                                                                      INT64_MAX)))
+    if (v.is_number_integer() &&
+        !(v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)))
         return v.get<std::int64_t>();
     return std::nullopt;
 }
@@ -123,8 +122,9 @@ std::string readPending(const nlohmann::json& p, ManualControl::Clock::time_poin
         return ManualControl::Clock::time_point(std::chrono::milliseconds(*ms));
     };
     const auto due = pointInTime("due");
-    if (!due) return "due not a time in the next " + std::to_string(kMaxReleaseMinutes) +
-                     " minutes or before (Unix milliseconds)";
+    if (!due)
+        return "due not a time in the next " + std::to_string(kMaxReleaseMinutes) +
+               " minutes or before (Unix milliseconds)";
     r.due = *due;
     if (p.contains("sending")) {
         const auto sending = pointInTime("sending");
@@ -139,11 +139,10 @@ std::string describe(const nlohmann::json& p) {
     if (!p.is_object()) return dump(p).substr(0, 80);
     std::string out;
     for (const char* key : {"name", "address", "model", "command", "minutes", "due"})
-        if (p.contains(key)) out += (out.empty() ? "" : ", ") + std::string(key) + " " +
-                                    dump(p[key]).substr(0, 80);
+        if (p.contains(key))
+            out += (out.empty() ? "" : ", ") + std::string(key) + " " + dump(p[key]).substr(0, 80);
     return out.empty() ? dump(p).substr(0, 80) : out;
 }
-
 
 }  // namespace
 
@@ -313,14 +312,9 @@ void ManualControl::loadPending() {
 Status ManualControl::savePending() {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& [key, p] : pending_) {
-        nlohmann::json entry{{"address", p.address},
-                             {"model", p.model},
-                             {"id", p.id},
-                             {"name", p.name},
-                             {"command", p.command},
-                             {"value", p.value},
-                             {"minutes", p.minutes},
-                             {"due", unixMs(p.due)}};
+        nlohmann::json entry{{"address", p.address}, {"model", p.model},     {"id", p.id},
+                             {"name", p.name},       {"command", p.command}, {"value", p.value},
+                             {"minutes", p.minutes}, {"due", unixMs(p.due)}};
         if (p.sending) entry["sending"] = unixMs(*p.sending);
         list.push_back(std::move(entry));
     }
@@ -393,8 +387,8 @@ Status ManualControl::run(std::int64_t id, const ManualCommand& command, std::in
         if (auto saved = savePending(); !saved) {
             pending_.erase(key);
             if (previous) pending_[key] = *previous;
-            return fail(command.name + " not sent: the automatic release cannot be stored: " +
-                        saved.error().text);
+            return fail(command.name +
+                        " not sent: the automatic release cannot be stored: " + saved.error().text);
         }
     }
 
@@ -429,11 +423,11 @@ Status ManualControl::run(std::int64_t id, const ManualCommand& command, std::in
     }
     if (!sent) return sent;
     if (!ended)
-        return fail(command.name + " sent, but the automatic release still stands: " +
-                    ended.error().text);
+        return fail(command.name +
+                    " sent, but the automatic release still stands: " + ended.error().text);
     if (!logged)
-        return fail(command.name + " sent, but not written to the action log: " +
-                    logged.error().text);
+        return fail(command.name +
+                    " sent, but not written to the action log: " + logged.error().text);
     return {};
 }
 
@@ -538,8 +532,8 @@ void ManualControl::release(std::string key, std::uint64_t generation) {
                     // Sent, but the file still holds it as being sent: kept so (never sent
                     // again), and its end is stored on the next try.
                     gone.mapped().sent = true;
-                    gone.mapped().error = "sent, but not yet struck from the file: " +
-                                          saved.error().text;
+                    gone.mapped().error =
+                        "sent, but not yet struck from the file: " + saved.error().text;
                     gone.mapped().due = Clock::now() + kRetry;
                     pending_.insert(std::move(gone));
                 }
@@ -593,12 +587,11 @@ Result<nlohmann::json> ManualControl::ActionLog(std::int64_t id, std::int64_t li
     // Every line of this controller holds its address as the log writes it.
     const std::string mentions = "\"address\":" + dump(target->address);
     auto entry = [](std::string_view line) { return nlohmann::json::parse(line, nullptr, false); };
-    auto lines =
-        log_.newest(static_cast<std::size_t>(limit), mentions, [&](std::string_view line) {
-            auto j = entry(line);
-            return j.is_object() && j.contains("address") && j["address"].is_string() &&
-                   j["address"].get<std::string>() == target->address;
-        });
+    auto lines = log_.newest(static_cast<std::size_t>(limit), mentions, [&](std::string_view line) {
+        auto j = entry(line);
+        return j.is_object() && j.contains("address") && j["address"].is_string() &&
+               j["address"].get<std::string>() == target->address;
+    });
     for (const auto& line : lines) out.push_back(entry(line));
     return out;
 }

@@ -123,6 +123,7 @@ class ManualControl {
         bool inFlight = false;
         std::string error;  // last failed attempt
     };
+
   private:
     struct Target {
         std::int64_t id = 0;
