@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "operation/operation.hpp"
+#include "sim_process.hpp"
 
 namespace {
 
@@ -44,29 +45,6 @@ double residentMiB() {
     for (std::string line; std::getline(in, line);)
         if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
     return 0;
-}
-
-pid_t startSim(std::string& address) {
-    int out[2];
-    if (::pipe(out) != 0) std::exit(1);
-    std::string bin = std::string(QUORVEL_BIN_DIR) + "/quorvel-sim";
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], 1);
-        ::execl(bin.c_str(), bin.c_str(), "--udp", "127.0.0.1:0", static_cast<char*>(nullptr));
-        std::_Exit(127);
-    }
-    ::close(out[1]);
-    FILE* f = ::fdopen(out[0], "r");
-    char line[256] = {};
-    if (!std::fgets(line, sizeof line, f)) {
-        std::fprintf(stderr, "quorvel-sim did not start\n");
-        std::exit(1);
-    }
-    std::fclose(f);
-    address = std::string(line + 4);
-    while (!address.empty() && address.back() == '\n') address.pop_back();
-    return pid;
 }
 
 // Earlier entries of `address` and of other controllers, `mib` MiB of them.
@@ -161,7 +139,7 @@ int main(int argc, char** argv) {
     const int commands = argc > 2 ? std::max(1, std::atoi(argv[2])) : 41;
     spdlog::set_level(spdlog::level::off);
     std::string address;
-    const pid_t sim = startSim(address);
+    const pid_t sim = quorvel::bench::startSim(address);
     const auto dir = fs::current_path() / ("action-log-bench-" + std::to_string(::getpid()));
     const Run empty = measure(dir, address, 0, commands);
     const Run long_ = measure(dir, address, mib, commands);
