@@ -417,7 +417,7 @@ Status ManualControl::run(std::int64_t id, const ManualCommand& command, std::in
             }
         }
     }
-    if (target) {
+    if (target && sent) {
         wake_.notify_all();
         changed();
     }
