@@ -298,8 +298,8 @@ class Listener final : public httplib::Server {
       public:
         explicit Queue(std::shared_ptr<CallPool> pool) : pool_(std::move(pool)) {}
         void enqueue(std::function<void()> fn) override {
-            pool_->submit(std::nullopt, [fn = std::move(fn)](bool run) {
-                if (run) fn();
+            pool_->submit(std::nullopt, [fn = std::move(fn)](const CallPool::Turn& turn) {
+                if (turn.run) fn();
             });
         }
         // Connections already accepted are still served (briefly: the server is stopping).
