@@ -31,6 +31,7 @@
 #include "operation/operation.hpp"
 #include "signal/2017/framex/frame.hpp"
 #include "signal/2017/framex/stuffing.hpp"
+#include "sim_process.hpp"
 
 namespace {
 
@@ -53,29 +54,6 @@ struct Figures {
 Figures figures(std::vector<double> ms) {
     std::sort(ms.begin(), ms.end());
     return {ms[ms.size() / 2], ms[ms.size() * 99 / 100], ms.back()};
-}
-
-pid_t startSim(std::string& address) {
-    int out[2];
-    if (::pipe(out) != 0) std::exit(1);
-    std::string bin = std::string(QUORVEL_BIN_DIR) + "/quorvel-sim";
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], 1);
-        ::execl(bin.c_str(), bin.c_str(), "--udp", "127.0.0.1:0", static_cast<char*>(nullptr));
-        std::_Exit(127);
-    }
-    ::close(out[1]);
-    FILE* f = ::fdopen(out[0], "r");
-    char line[256] = {};
-    if (!std::fgets(line, sizeof line, f)) {
-        std::fprintf(stderr, "quorvel-sim did not start\n");
-        std::exit(1);
-    }
-    std::fclose(f);
-    address = std::string(line + 4);
-    while (!address.empty() && address.back() == '\n') address.pop_back();
-    return pid;
 }
 
 // A UDP socket on loopback that nobody answers from; its port.
@@ -142,7 +120,7 @@ int main() {
                ("quorvel-dead-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     std::string simAddress;
-    pid_t sim = startSim(simAddress);
+    pid_t sim = quorvel::bench::startSim(simAddress);
 
     double commandSeconds = -1;
     Figures alone{}, beside{};
