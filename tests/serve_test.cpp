@@ -811,25 +811,24 @@ TEST(ServeLimits, UnauthenticatedConnectionsAreCappedOldestFirst) {
         slow.push_back(std::make_unique<Raw>(served.port()));
         ASSERT_TRUE(slow.back()->send(half));
     }
-    // A call still gets through (its connection, too, is one without a token until its head
-    // is read, so one more of the oldest goes).
+    // The oldest are told that they were dropped.
+    for (std::size_t i = 0; i < kOver; ++i) {
+        auto r = slow[i]->response(60s);
+        EXPECT_EQ(r.status, 503) << "connection " << i << ": " << r.head;
+        EXPECT_NE(r.body.find("too many"), std::string::npos) << r.body;
+    }
+    // A call still gets through. Its connection, too, is one without a token until its head
+    // is read, so it may push out one more of the oldest.
     auto call = served.call("main.App.Version", json::array());
     ASSERT_TRUE(call) << httplib::to_string(call.error());
     EXPECT_EQ(call->status, 200);
-    // The oldest are told that they were dropped; the others are cut off only at their head's
-    // deadline.
-    std::size_t dropped = 0;
-    for (std::size_t i = 0; i < slow.size(); ++i) {
+    auto next = slow[kOver]->response(60s);
+    EXPECT_TRUE(next.status == 503 || next.status == 408) << next.head;
+    // The others are cut off only at their head's deadline.
+    for (std::size_t i = kOver + 1; i < slow.size(); ++i) {
         auto r = slow[i]->response(60s);
-        if (i <= kOver) {
-            EXPECT_EQ(r.status, 503) << "connection " << i << ": " << r.head;
-            EXPECT_NE(r.body.find("too many"), std::string::npos) << r.body;
-        } else {
-            EXPECT_EQ(r.status, 408) << "connection " << i << ": " << r.head;
-        }
-        dropped += r.status == 503;
+        EXPECT_EQ(r.status, 408) << "connection " << i << ": " << r.head;
     }
-    EXPECT_EQ(dropped, kOver + 1);
 }
 
 TEST(ServeHost, TwoHostHeadersAreRefused) {

@@ -416,6 +416,13 @@ class Lobby {
                 } else {
                     w.deadline = now + (in.fresh ? kFirstRequestWithin : kKeepAliveIdle);
                 }
+                // A head that is there already is served before any stranger is counted: a
+                // burst of newer connections must not push out a request that has come whole.
+                if (!take(w, now)) continue;
+                if (w.conn->hasHead()) {
+                    serve_(std::move(w.conn), w.headStart);
+                    continue;
+                }
                 waiting.push_back(std::move(w));
             }
             if (!arrived.empty()) capStrangers(waiting);
