@@ -1,7 +1,5 @@
 #pragma once
-// quorvel-sim as a process of its own for the benchmarks: one UDP controller on a free loopback
-// port.
-#include <sys/types.h>
+// A quorvel-sim process for the benchmarks: one UDP controller on a free loopback port.
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,7 +8,7 @@
 
 namespace quorvel::bench {
 
-// Starts it and waits for its endpoint line; `address` is its "127.0.0.1:PORT". Ends the
+// Starts quorvel-sim and returns its process id, with its "HOST:PORT" in `address`; ends the
 // benchmark when it does not start.
 inline pid_t startSim(std::string& address) {
     int out[2];
