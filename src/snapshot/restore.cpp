@@ -71,7 +71,8 @@ std::vector<std::string> restoredFamilies(const RestoreOptions& options) {
 }
 
 RestoreReport restore(signal::Client& client, const Configuration& config,
-                      const RestoreOptions& options, const Progress& progress) {
+                      const RestoreOptions& options, const Progress& progress,
+                      const Progress& written) {
     RestoreReport report;
     const auto families = restoredFamilies(options);
     const std::uint64_t start = client.FramesSent();
@@ -91,7 +92,9 @@ RestoreReport restore(signal::Client& client, const Configuration& config,
                 break;
             }
         }
-        if (report.Failed.empty()) report.Written.push_back(family);
+        if (!report.Failed.empty()) continue;
+        report.Written.push_back(family);
+        if (written) written(i + 1, total, family, client.FramesSent() - start);
     }
     report.Frames = client.FramesSent() - start;
 
