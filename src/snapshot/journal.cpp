@@ -225,13 +225,17 @@ Result<RestoreReport> restoreWithJournal(signal::Client& client, const Snapshot&
                                          const Progress& progress, const Progress& keeping) {
     const std::string& address = target.Controller.Address;
     const std::string key = journalKey(address);
-    const fs::path dir = target.Dir.empty() ? fs::path(".") : target.Dir;
-    const fs::path path = journalPath(dir, key);
     const std::string nothing = "; nothing was written";
+    // The journal names its files by absolute paths: the command-line client and the program
+    // may read it from other working directories.
+    std::error_code ec;
+    const fs::path dir =
+        fs::absolute(target.Dir.empty() ? fs::path(".") : target.Dir, ec).lexically_normal();
+    if (ec) return fail("restore journal: " + target.Dir.string() + ": " + ec.message() + nothing);
+    const fs::path path = journalPath(dir, key);
 
     RestoreJournal journal;
     std::optional<RestoreJournal> previous;
-    std::error_code ec;
     if (fs::is_regular_file(path, ec)) {
         if (auto p = readJournal(path))
             previous = std::move(*p);
