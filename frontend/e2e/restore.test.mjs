@@ -210,6 +210,9 @@ describe('unfinished restores and the snapshot screen', { timeout: 180000 }, () 
       const row = page.locator('.taken-info .el-descriptions__label', { hasText: texts[lang].fingerprint })
       await row.waitFor()
     }
+    // What a fingerprint is, on hover.
+    await page.locator('.taken-info .fingerprint-label').hover()
+    await page.locator('.el-popper', { hasText: 'same configuration have the same fingerprint' }).waitFor()
     await setLocale('zhCn')
     assert.match(await page.locator('.taken-info .fingerprint').innerText(), /^[0-9a-f]{16}$/)
   })
