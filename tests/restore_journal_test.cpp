@@ -87,7 +87,10 @@ class CliProcess {
         ::waitpid(pid_, &status, 0);
         pid_ = -1;
     }
-    bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+    bool running() {
+        if (pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) != 0) pid_ = -1;  // ended: reaped
+        return pid_ > 0;
+    }
     pid_t pid() const { return pid_; }
 
   private:
@@ -97,7 +100,7 @@ class CliProcess {
 // Starts `quorvel-cli restore FILE` against `address` and kills it once its own journal (not one
 // an earlier run left) says that `done` families are written; returns the journal it left.
 snapshot::RestoreJournal restoreKilledMidway(const std::string& address, const fs::path& file,
-                                             const fs::path& dir, std::int64_t done = 2) {
+                                             const fs::path& dir, std::int64_t done = 1) {
     const auto journal = snapshot::journalPath(dir, snapshot::journalKey(address));
     CliProcess cli({"--udp", address, "restore", "--journal", dir.string(), file.string()},
                    dir / "killed.err");
@@ -266,7 +269,7 @@ TEST(RestoreJournal, NothingIsWrittenWithoutTheAutomaticSnapshotOrTheJournal) {
 TEST(RestoreJournalCli, ARestoreKilledMidwayIsReportedAndRunAgainByTheProgram) {
     test::TempDir dir;
     // Slow replies, so that the restore can be cut short between two families.
-    test::SimController sim({"--delay", "3"});
+    test::SimController sim({"--delay", "4"});
     test::SimController elsewhere;
     const auto before = taken(*sim.client);
     const auto file = changedFrom(*sim.client, sim.sim.address());
@@ -332,7 +335,7 @@ TEST(RestoreJournalCli, ARestoreKilledMidwayIsReportedAndRunAgainByTheProgram) {
 
 TEST(RestoreJournalCli, KilledTwiceRollsBackToTheConfigurationBeforeTheFirst) {
     test::TempDir dir;
-    test::SimController sim({"--delay", "3"});
+    test::SimController sim({"--delay", "4"});
     const auto before = taken(*sim.client);
     const auto path = dir.path() / "cross.yaml";
     writeSnapshot(path, changedFrom(*sim.client, sim.sim.address()));
@@ -340,7 +343,7 @@ TEST(RestoreJournalCli, KilledTwiceRollsBackToTheConfigurationBeforeTheFirst) {
     const auto first = restoreKilledMidway(sim.sim.address(), path, dir.path());
     // Run again from the command line and cut short once more: the automatic snapshot is still
     // the one taken before the first restore, not the half-written state.
-    const auto second = restoreKilledMidway(sim.sim.address(), path, dir.path(), 1);
+    const auto second = restoreKilledMidway(sim.sim.address(), path, dir.path());
     EXPECT_EQ(second.Automatic, first.Automatic);
     EXPECT_EQ(filesStartingWith(dir.path(), "restore-before-").size(), 1u);
 
