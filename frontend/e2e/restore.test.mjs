@@ -8,7 +8,7 @@
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
-import { existsSync, mkdirSync, readFileSync, readdirSync } from 'node:fs'
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
 import {
   SIM,
@@ -141,6 +141,21 @@ describe('unfinished restores and the snapshot screen', { timeout: 180000 }, () 
     await page.evaluate(() => window.__quorvel.router.push('/search'))
     await page.locator('.controller-table').waitFor()
     assert.equal(await banner.count(), 0)
+  })
+
+  it('names the other controller when the file was taken from one', async () => {
+    await openScreen(page, record, '/4590_snapshot')
+    const text = readFileSync(path.join(workdir, 'changed.yaml'), 'utf8').replace(`127.0.0.1:${simPort}`, '10.9.8.7:4001')
+    writeFileSync(path.join(workdir, 'elsewhere.yaml'), text)
+    await page.locator('.file-input').setInputFiles(path.join(workdir, 'elsewhere.yaml'))
+    await page.locator('.opened-info', { hasText: '10.9.8.7:4001' }).waitFor()
+    await page.locator('.restore-button').click()
+    const dialog = page.locator('.restore-confirm')
+    await dialog.waitFor()
+    assert.match(await dialog.innerText(), /此文件取自另一台信号机（10\.9\.8\.7:4001）/)
+    await dialog.locator('button', { hasText: '取消' }).click()
+    await dialog.waitFor({ state: 'hidden' })
+    assert.equal(cli('ReadTimeZone'), '28800')
   })
 
   it('after a successful restore shows only the restore, not the comparison made before it', async () => {
