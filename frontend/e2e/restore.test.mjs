@@ -75,7 +75,7 @@ describe('unfinished restores and the snapshot screen', { timeout: 180000 }, () 
     workdir = tempDir('quorvel-e2e-restore-')
     simPort = await freeUdpPort()
     // Slow replies: a restore lasts long enough to be cut short between two families.
-    sim = await startSim(simPort, ['--delay', '15'])
+    sim = await startSim(simPort, ['--delay', '5'])
     server = await startQuorvel(workdir)
     browser = await launchBrowser()
     page = browser.page
