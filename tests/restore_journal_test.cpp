@@ -253,6 +253,17 @@ TEST(RestoreJournal, NothingIsWrittenWithoutTheAutomaticSnapshotOrTheJournal) {
     EXPECT_TRUE(refused.error().text.starts_with("create " + missing.string() + "/restore-before-"))
         << refused.error().text;
     EXPECT_TRUE(refused.error().text.ends_with("; nothing was written")) << refused.error().text;
+    // A value no write could send: refused as a plain restore refuses it, nothing kept.
+    auto unsendable = file;
+    unsendable.Config.TimeZone = std::int64_t{1} << 40;
+    snapshot::RestoreTarget here{dir.path(), {"", sim.sim.address(), ""}, "cross.yaml", "", ""};
+    auto cut = snapshot::restoreWithJournal(*sim.client, unsendable, here);
+    ASSERT_TRUE(cut) << cut.error().text;
+    EXPECT_EQ(cut->Failed, "time_zone");
+    EXPECT_FALSE(cut->JournalKept);
+    EXPECT_TRUE(cut->Written.empty());
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+
     // A controller that refuses the read of its configuration gets no write either.
     test::SimController silent({"--error-replies"});
     snapshot::RestoreTarget target{

@@ -234,6 +234,10 @@ Result<RestoreReport> restoreWithJournal(signal::Client& client, const Snapshot&
     if (ec) return fail("restore journal: " + target.Dir.string() + ": " + ec.message() + nothing);
     const fs::path path = journalPath(dir, key);
 
+    // A configuration that no write could send is refused as restore refuses it, before
+    // anything is read or kept: nothing of it reaches the controller.
+    if (unsendable(file.Config)) return restore(client, file.Config, options);
+
     RestoreJournal journal;
     std::optional<RestoreJournal> previous;
     if (fs::is_regular_file(path, ec)) {
