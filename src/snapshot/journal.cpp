@@ -340,10 +340,12 @@ Result<RestoreReport> restoreWithJournal(signal::Client& client, const Snapshot&
 Result<Snapshot> readSnapshotFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return fail(path.string() + ": cannot be read");
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in && !in.eof()) return fail(path.string() + ": cannot be read");
-    auto s = fromYaml(text.str());
+    // One byte past the largest snapshot at most: the loader refuses an oversized file by size.
+    std::string text(kMaxFileSize + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad()) return fail(path.string() + ": cannot be read");
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    auto s = fromYaml(text);
     if (!s) return fail(path.string() + ": " + s.error().text);
     return s;
 }

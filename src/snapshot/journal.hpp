@@ -125,7 +125,8 @@ Result<RestoreReport> restoreWithJournal(signal::Client& client, const Snapshot&
                                          const Progress& progress = {},
                                          const Progress& keeping = {});
 
-// The snapshot file at `path` read whole; the error names the path.
+// The snapshot file at `path` read whole (past kMaxFileSize it is refused by its size, without
+// being read whole); the error names the path: "PATH: cannot be read", "PATH: line 3: ...".
 Result<Snapshot> readSnapshotFile(const std::filesystem::path& path);
 
 // Replaces `path` with `text` durably: written to a temporary file beside it, flushed to disk,
