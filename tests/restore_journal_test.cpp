@@ -322,7 +322,7 @@ TEST(RestoreJournalCli, ARestoreKilledMidwayIsReportedAndRunAgainByTheProgram) {
     // runs it again: the same automatic snapshot, the file's configuration, no journal after.
     test::LogCapture log;
     operation::Operation op{dir.path() / "history.yaml"};
-    const auto id = op.Add(test::udpController("Cross J", sim.sim.address())).ID;
+    const auto id = op.Add(test::udpController("Cross J", sim.sim.address()))->ID;
     ASSERT_TRUE(test::waitUntil([&] { return op.client(id) != nullptr; }));
     auto listed = op.InterruptedRestores();
     ASSERT_EQ(listed.size(), 1u);
@@ -361,7 +361,7 @@ TEST(RestoreJournalCli, KilledTwiceRollsBackToTheConfigurationBeforeTheFirst) {
     operation::Operation op{dir.path() / "history.yaml"};
     auto sink = std::make_shared<test::RecordingSink>("restores");
     op.setEventSink(sink);
-    const auto id = op.Add(test::udpController("Cross J", sim.sim.address())).ID;
+    const auto id = op.Add(test::udpController("Cross J", sim.sim.address()))->ID;
     ASSERT_TRUE(test::waitUntil([&] { return op.client(id) != nullptr; }));
     auto back = op.RollBackRestore(id);
     ASSERT_TRUE(back) << back.error().text;

@@ -16,6 +16,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/durable_file.hpp"
+
 namespace quorvel::snapshot {
 
 namespace fs = std::filesystem;
@@ -26,17 +28,9 @@ constexpr std::string_view kJournalPrefix = "restore-journal-";
 constexpr std::string_view kJournalSuffix = ".json";
 constexpr std::string_view kBeforePrefix = "restore-before-";
 constexpr std::string_view kCopyPrefix = "restore-file-";
-constexpr std::string_view kTemporaryInfix = ".tmp-";
 
 std::string errnoText(const std::string& what, const fs::path& path) {
     return what + " " + path.string() + ": " + std::strerror(errno);
-}
-
-void syncDirectory(const fs::path& dir) {
-    int d = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (d < 0) return;
-    ::fsync(d);
-    ::close(d);
 }
 
 fs::path directoryOf(const fs::path& path) {
@@ -46,8 +40,7 @@ fs::path directoryOf(const fs::path& path) {
 // Removes `path` and makes the removal durable; a file already gone is no failure.
 Status removeDurably(const fs::path& path) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(errnoText("remove", path));
-    syncDirectory(directoryOf(path));
-    return {};
+    return platform::syncDirectory(directoryOf(path));
 }
 
 // The exclusive lock a running restore holds on its automatic snapshot.
@@ -126,7 +119,7 @@ Result<RestoreJournal> readJournal(const fs::path& path) {
 }
 
 Status writeJournal(const fs::path& path, const RestoreJournal& journal) {
-    return replaceFileDurably(path, nlohmann::json(journal).dump(2) + "\n");
+    return platform::writeFileReplacing(path, nlohmann::json(journal).dump(2) + "\n");
 }
 
 // Whether `snapshot` is a copy this journal's directory keeps (and so removes with it).
@@ -266,7 +259,7 @@ Result<RestoreReport> restoreWithJournal(signal::Client& client, const Snapshot&
         kept.Controller = target.Controller;
         kept.Config = std::move(*before);
         const auto automatic = freshName(dir, kBeforePrefix, key);
-        if (auto st = replaceFileDurably(automatic, toYaml(kept)); !st)
+        if (auto st = platform::writeFileReplacing(automatic, toYaml(kept)); !st)
             return fail(st.error().text + nothing);
         auto held = lockAutomatic(automatic, address);
         if (!held) return fail(held.error().text + nothing);
@@ -276,14 +269,12 @@ Result<RestoreReport> restoreWithJournal(signal::Client& client, const Snapshot&
     }
 
     // A killed journal write leaves its temporary file; only this lock's holder writes one.
-    const std::string temporaries = path.filename().string() + std::string(kTemporaryInfix);
-    for (const auto& entry : fs::directory_iterator(dir, ec))
-        if (entry.path().filename().string().starts_with(temporaries)) fs::remove(entry.path(), ec);
+    platform::removeStaleTemporaries(path);
 
     // 3: the journal, before the first write.
     if (target.Snapshot.empty()) {
         const auto copy = freshName(dir, kCopyPrefix, key);
-        if (auto st = replaceFileDurably(copy, target.Text); !st)
+        if (auto st = platform::writeFileReplacing(copy, target.Text); !st)
             return fail(st.error().text + nothing);
         journal.Snapshot = copy.string();
     } else {
@@ -348,41 +339,6 @@ Result<Snapshot> readSnapshotFile(const fs::path& path) {
     auto s = fromYaml(text);
     if (!s) return fail(path.string() + ": " + s.error().text);
     return s;
-}
-
-Status replaceFileDurably(const fs::path& path, std::string_view text) {
-    const auto dir = directoryOf(path);
-    std::string tmpl =
-        (dir / (path.filename().string() + std::string(kTemporaryInfix) + "XXXXXX")).string();
-    int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) return fail(errnoText("create", tmpl));
-    auto abandon = [&](std::string error) {
-        ::close(fd);
-        ::unlink(tmpl.c_str());
-        return fail(std::move(error));
-    };
-    if (::fchmod(fd, 0644) != 0) return abandon(errnoText("chmod", tmpl));
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return abandon(errnoText("write", path));
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) return abandon(errnoText("sync", path));
-    if (::close(fd) != 0) {
-        ::unlink(tmpl.c_str());
-        return fail(errnoText("close", path));
-    }
-    if (::rename(tmpl.c_str(), path.c_str()) != 0) {
-        auto error = errnoText("rename to", path);
-        ::unlink(tmpl.c_str());
-        return fail(error);
-    }
-    syncDirectory(dir);
-    return {};
 }
 
 }  // namespace quorvel::snapshot

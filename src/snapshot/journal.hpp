@@ -129,8 +129,4 @@ Result<RestoreReport> restoreWithJournal(signal::Client& client, const Snapshot&
 // being read whole); the error names the path: "PATH: cannot be read", "PATH: line 3: ...".
 Result<Snapshot> readSnapshotFile(const std::filesystem::path& path);
 
-// Replaces `path` with `text` durably: written to a temporary file beside it, flushed to disk,
-// renamed over it, and the directory flushed. A failure leaves the old file as it was.
-Status replaceFileDurably(const std::filesystem::path& path, std::string_view text);
-
 }  // namespace quorvel::snapshot
