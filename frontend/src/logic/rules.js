@@ -110,3 +110,19 @@ export function editForm(row) {
     canalization: c.type === 1 || c.type === 2 ? { ...c } : defaultAddForm().canalization,
   }
 }
+
+// ---- number fields of the configuration screens ----
+
+// Values that travel as two bytes and read back as signed 16-bit numbers: anything above this
+// would come back negative.
+export const INT16_MAX = 32767
+
+// Why a number field cannot be sent as shown: 'blank' (nothing entered), 'range' (not a whole
+// number within min..max), or '' when it can. The value is never brought into range: what the
+// screen shows is what is sent, or nothing is.
+export function rangeProblem(value, min, max) {
+  if (value === undefined || value === null || value === '') return 'blank'
+  const n = typeof value === 'number' ? value : Number(value)
+  if (!Number.isInteger(n) || n < min || n > max) return 'range'
+  return ''
+}

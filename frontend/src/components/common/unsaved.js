@@ -1,0 +1,43 @@
+// Shared by the configuration screens: asking before edits are thrown away, and the local
+// time at which something was read.
+import { ElMessageBox } from 'element-plus'
+import 'element-plus/es/components/message-box/style/css'
+
+// Asks whether to throw away the edits not yet saved; resolves true to go on. `what` names
+// them when only part of the screen is concerned (a panel).
+export function confirmDiscard(t, what = '') {
+  return ElMessageBox.confirm(what ? t('common.discard_what', { what }) : t('common.discard'), t('common.discard_title'), {
+    type: 'warning',
+    confirmButtonText: t('common.discard_confirm'),
+    cancelButtonText: t('button.cancel'),
+    customClass: 'discard-box',
+    closeOnClickModal: false,
+  }).then(
+    () => true,
+    () => false,
+  )
+}
+
+// Asks before sending values that were never read from the controller (the screen's defaults);
+// `fields` names them. Resolves true to go on.
+export function confirmNotRead(t, fields) {
+  return ElMessageBox.confirm(t('common.not_read_ask', { fields: fields.join(t('common.list_sep')) }), t('common.not_read_title'), {
+    type: 'warning',
+    confirmButtonText: t('common.send_default'),
+    cancelButtonText: t('button.cancel'),
+    customClass: 'not-read-box',
+    closeOnClickModal: false,
+  }).then(
+    () => true,
+    () => false,
+  )
+}
+
+const pad = (n) => String(n).padStart(2, '0')
+
+// An ISO-8601 moment as the computer's local date and time, "2026-03-05 07:08:09"; '' for none.
+export function localTimeText(iso) {
+  const d = new Date(iso)
+  if (!iso || Number.isNaN(d.getTime())) return ''
+  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())} ${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`
+}
