@@ -94,8 +94,22 @@ async function clickForCall(locator, method) {
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())))
 }
 
+// Leaves the screen; one holding edits not yet sent asks first, and they are given up.
+async function leave() {
+  if (new URL(page.url()).pathname !== '/4590_common') return
+  await page.evaluate(() => {
+    window.__quorvel.router.push('/config4590')
+  })
+  const away = async () => new URL(page.url()).pathname === '/config4590'
+  await eventually(async () => (await away()) || (await page.locator('.discard-box').isVisible()), 5000, 'left or asked')
+  if (await away()) return
+  await page.locator('.discard-box button', { hasText: /放弃修改|Discard changes/ }).click()
+  await eventually(away, 5000, 'left')
+}
+
 async function show(record) {
   // Away and back: the screen starts from its initial values each time it is shown.
+  await leave()
   await openScreen(page, record, '/4590_plan')
   await openScreen(page, record, '/4590_common')
   await page.locator('.common-view').waitFor()
@@ -162,7 +176,12 @@ describe('basic settings screen', { timeout: 240000 }, () => {
 
     await cli(port, 'WriteTimeZone', 0)
     await show(records.plain)
-    await clickFor(page.locator('.zone-set'), '成功')
+    // The default was never read: the set asks first.
+    await page.locator('.zone-set').click()
+    const from = await toastCount()
+    await page.locator('.not-read-box button', { hasText: '仍然写入' }).click()
+    await toastAfter(from, '成功', 'success')
+    await overlayGone()
     assert.equal(await cli(port, 'ReadTimeZone'), 8 * 3600)
 
     // A cleared select chooses no zone: nothing is sent (it would have set UTC).

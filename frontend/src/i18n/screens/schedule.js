@@ -2,6 +2,7 @@
 export default {
   zhCn: {
     no_start_time: '第 {row} 行时段没有开始时间，未保存',
+    annual_not_read: '年计划{n}尚未从信号机读取：页面显示的是初始值。',
     fixed_plan: '方案{n}',
     crossing_plan: '过街方案{n}',
     finding: {
@@ -50,6 +51,7 @@ export default {
   },
   en: {
     no_start_time: 'Period {row} has no start time; nothing was saved',
+    annual_not_read: 'Annual plan {n} was not read from the controller: the screen shows its initial values.',
     fixed_plan: 'plan {n}',
     crossing_plan: 'crossing plan {n}',
     finding: {
