@@ -254,6 +254,37 @@ TEST_F(Bound, PlansAreServedFromTheCacheAfterTheFirstRead) {
     EXPECT_EQ(call("ReadScheme_4590", {id}).kind, Kind::Failed);
 }
 
+TEST_F(Bound, ForgetCacheReadsTheControllerAgainAndCacheTimesSayWhen) {
+    test::Sim sim({"--udp", "127.0.0.1:0"});
+    auto id = addSim(sim);
+    EXPECT_EQ(ok("CacheTimes", {id}), (json{{"plans", nullptr}, {"stages", nullptr}}));
+    auto plans = ok("ReadPlan_4590", {id});
+    ok("ReadStage_4590", {id});
+    auto times = ok("CacheTimes", {id});
+    const std::regex iso(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
+    for (const char* key : {"plans", "stages"}) {
+        ASSERT_TRUE(times[key].is_string()) << times.dump();
+        EXPECT_TRUE(std::regex_match(times[key].get<std::string>(), iso)) << times.dump();
+    }
+
+    // Changed behind the program's back: the cache still answers the old plans ...
+    signal::Plan changed;
+    changed.PlanNo = 1;
+    changed.StageNoChain = {2, 1};
+    changed.StageTimeChain = {33, 44};
+    ASSERT_TRUE(op.client(id)->WritePlan({changed}));
+    EXPECT_EQ(ok("ReadPlan_4590", {id}), plans);
+    // ... until it is forgotten; the next read asks the controller.
+    EXPECT_EQ(ok("ForgetCache", {id}), nullptr);
+    EXPECT_EQ(ok("CacheTimes", {id}), (json{{"plans", nullptr}, {"stages", nullptr}}));
+    auto fresh = ok("ReadPlan_4590", {id});
+    ASSERT_TRUE(fresh.is_array());
+    EXPECT_EQ(fresh[0], json::parse(R"({"no":1,"stage":[{"stage_no":2,"duration":33},
+        {"stage_no":1,"duration":44}]})"));
+    EXPECT_TRUE(ok("CacheTimes", {id})["plans"].is_string());
+    EXPECT_TRUE(ok("CacheTimes", {id})["stages"].is_null());
+}
+
 TEST_F(Bound, WrittenPlansReadBackExactlyAsWritten) {
     test::Sim sim({"--udp", "127.0.0.1:0"});
     auto id = addSim(sim);
