@@ -3,6 +3,7 @@
 import { h } from 'vue'
 import { ElMessageBox } from 'element-plus'
 import 'element-plus/es/components/message-box/style/css'
+import './confirmations.css'
 
 // Asks whether to throw away the edits not yet saved; resolves true to go on. `what` names
 // them when only part of the screen is concerned (a panel).
@@ -60,7 +61,7 @@ export function askBeforeSending(t, { errors = [], warnings = [], consequences =
     return ElMessageBox.alert(message, t('common.refused_title'), {
       type: 'error',
       confirmButtonText: t('button.close'),
-      customClass: `${boxClass} refused-box`,
+      customClass: `${boxClass} check-box refused-box`,
     }).then(
       () => false,
       () => false,
@@ -69,7 +70,7 @@ export function askBeforeSending(t, { errors = [], warnings = [], consequences =
     type: 'warning',
     confirmButtonText: t('common.send_anyway'),
     cancelButtonText: t('button.cancel'),
-    customClass: boxClass,
+    customClass: `${boxClass} check-box`,
     closeOnClickModal: false,
   }).then(
     () => true,
