@@ -167,17 +167,23 @@ describe('daily and annual plans tell the truth', { timeout: 180000 }, () => {
       const geometry = await page.evaluate(() => {
         const area = document.querySelector('.year-calendar').getBoundingClientRect()
         const months = [6, 12].map((m) => document.querySelector(`.month[data-month="${m}"]`).getBoundingClientRect())
-        // days of one week row side by side: each wide enough for its number, none overlapping
-        const days = [...document.querySelectorAll('.month[data-month="12"] .cal-day')].slice(7, 14)
-        const boxes = days.map((d) => d.getBoundingClientRect())
-        const apart = boxes.every((b, i) => i === 0 || b.top !== boxes[i - 1].top || b.left >= boxes[i - 1].right - 0.5)
-        const fit = days.every((d) => d.scrollWidth <= d.clientWidth + 0.5)
+        // the numbers of neighbouring days in a week row stand at least 4 px apart, and each fits its cell
+        const days = [...document.querySelectorAll('.month[data-month="12"] .cal-day')]
+        const text = (d) => {
+          const r = document.createRange()
+          r.selectNodeContents(d)
+          return r.getBoundingClientRect()
+        }
+        const boxes = days.map((d) => ({ cell: d.getBoundingClientRect(), text: text(d) }))
+        const apart = boxes.every((b, i) => i === 0 || b.cell.top !== boxes[i - 1].cell.top || b.text.left - boxes[i - 1].text.right >= 4)
+        const fit = boxes.every((b) => b.text.left >= b.cell.left && b.text.right <= b.cell.right)
         return { right: area.right, viewport: window.innerWidth, months: months.map((m) => m.right), apart, fit }
       })
       for (const right of geometry.months) assert.ok(right <= Math.min(geometry.right, geometry.viewport) + 0.5, `${w}: month ends at ${right}`)
       assert.ok(geometry.apart && geometry.fit, `${w}: day numbers apart ${JSON.stringify(geometry)}`)
     }
     await page.setViewportSize({ width: 1000, height: 750 })
+    await page.locator('.year-calendar').scrollIntoViewIfNeeded()
     await shot('annual')
   })
 
