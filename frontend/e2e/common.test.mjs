@@ -19,6 +19,7 @@ import {
   stopAll,
   tempDir,
 } from './harness.mjs'
+import { leaveDiscarding, openPanel as openPanelOf } from './screens.mjs'
 
 const CLI = path.join(path.dirname(QUORVEL), 'quorvel-cli')
 const run = promisify(execFile)
@@ -103,31 +104,14 @@ async function clickForCall(locator, method) {
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())))
 }
 
-// Leaves the screen; one holding edits not yet sent asks first, and they are given up.
-async function leave() {
-  if (new URL(page.url()).pathname !== '/4590_common') return
-  await page.evaluate(() => {
-    window.__quorvel.router.push('/config4590')
-  })
-  const away = async () => new URL(page.url()).pathname !== '/4590_common'
-  await eventually(async () => (await away()) || (await page.locator('.discard-box').isVisible()), 5000, 'left or asked')
-  if (await away()) return
-  await page.locator('.discard-box button', { hasText: /放弃修改|Discard changes/ }).click()
-  await eventually(away, 5000, 'left')
-}
-
 async function show(record) {
   // Away and back: the screen starts from its initial values each time it is shown.
-  await leave()
+  await leaveDiscarding(page, '/4590_common')
   await openScreen(page, record, '/4590_plan')
   await openScreen(page, record, '/4590_common')
   await page.locator('.common-view').waitFor()
 }
-async function openPanel(name) {
-  const item = page.locator(`.panel-${name}`)
-  if (!(await item.locator('.el-collapse-item__header.is-active').count())) await item.locator('.el-collapse-item__header').click()
-  await item.locator('.el-collapse-item__wrap').waitFor({ state: 'visible' })
-}
+const openPanel = (name) => openPanelOf(page, name)
 
 // The label a select shows, '' while nothing is chosen.
 const selectText = (locator) =>

@@ -7,9 +7,9 @@ import { execFile } from 'node:child_process'
 import path from 'node:path'
 import { promisify } from 'node:util'
 import { QUORVEL, addUdpController, eventually, freeUdpPort, openPages, openScreen, startSim, stopAll, tempDir } from './harness.mjs'
+import { overlayGone as overlayGoneOf, screenshots } from './screens.mjs'
 
 const CLI = path.join(path.dirname(QUORVEL), 'quorvel-cli')
-const SCREENS = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../../docs/screens')
 
 let workdir, server, sim, simPort, browser, page, cross
 const scriptErrors = []
@@ -42,25 +42,13 @@ async function closeBox(caption) {
   await box().locator('button', { hasText: caption }).click()
   await box().waitFor({ state: 'hidden' })
 }
-async function overlayGone() {
-  await eventually(async () => (await page.locator('.el-loading-mask.is-fullscreen').count()) === 0, 10000, 'overlay closed')
-}
+const overlayGone = () => overlayGoneOf(page)
 async function open() {
   await openScreen(page, cross, '/4590_plan')
   await eventually(async () => (await page.locator('.plan-row').count()) === 3, 15000, 'three plans')
   await overlayGone()
 }
-async function shot(name) {
-  for (const [w, h] of [
-    [1280, 800],
-    [800, 600],
-  ]) {
-    await page.setViewportSize({ width: w, height: h })
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))
-    await page.screenshot({ path: path.join(SCREENS, `${name}-${w}x${h}.png`) })
-  }
-  await page.setViewportSize({ width: 1000, height: 750 })
-}
+const shot = (name) => screenshots(page, name)
 
 describe('plan screen tells the truth', { timeout: 240000 }, () => {
   before(async () => {

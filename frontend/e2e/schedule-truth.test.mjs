@@ -6,9 +6,9 @@ import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import path from 'node:path'
 import { QUORVEL, addUdpController, eventually, freeUdpPort, openPages, openScreen, startSim, stopAll, tempDir } from './harness.mjs'
+import { overlayGone as overlayGoneOf, screenshots } from './screens.mjs'
 
 const CLI = path.join(path.dirname(QUORVEL), 'quorvel-cli')
-const SCREENS = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../../docs/screens')
 
 let workdir, server, sim, simPort, browser, page, record
 const scriptErrors = []
@@ -21,8 +21,7 @@ const annualPanel = (n) => page.locator(`.annual-panel-${n}`)
 const header = (panel) => panel.locator('.el-collapse-item__header')
 const row = (n, i) => dailyPanel(n).locator('.period-row').nth(i - 1)
 const setLocale = (lang) => page.evaluate((l) => (window.__quorvel.i18n.global.locale.value = l), lang)
-const overlayGone = () =>
-  eventually(async () => (await page.locator('.el-loading-mask.is-fullscreen').count()) === 0, 10000, 'overlay closed')
+const overlayGone = () => overlayGoneOf(page)
 const isOpen = (panel) => panel.locator('.el-collapse-item__header.is-active').count().then((c) => c === 1)
 const modeShown = (n, i) => row(n, i).locator('.period-mode .el-select__selected-item:not(.is-hidden):not(.is-transparent) span').allInnerTexts()
 
@@ -30,17 +29,7 @@ async function clearSelect(select) {
   await select.hover()
   await select.locator('.el-select__clear').click()
 }
-async function shot(name) {
-  for (const [w, h] of [
-    [1280, 800],
-    [800, 600],
-  ]) {
-    await page.setViewportSize({ width: w, height: h })
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))
-    await page.screenshot({ path: path.join(SCREENS, `${name}-${w}x${h}.png`) })
-  }
-  await page.setViewportSize({ width: 1000, height: 750 })
-}
+const shot = (name) => screenshots(page, name)
 async function boxTexts(cls, item) {
   const box = page.locator(cls)
   await box.waitFor()

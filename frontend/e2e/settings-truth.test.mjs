@@ -7,9 +7,9 @@ import { execFile } from 'node:child_process'
 import path from 'node:path'
 import { promisify } from 'node:util'
 import { QUORVEL, addUdpController, chooseOption, eventually, freeUdpPort, openPages, openScreen, startSim, stopAll, tempDir } from './harness.mjs'
+import { leaveDiscarding, openPanel as openPanelOf, overlayGone as overlayGoneOf, screenshots } from './screens.mjs'
 
 const CLI = path.join(path.dirname(QUORVEL), 'quorvel-cli')
-const SCREENS = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../../docs/screens')
 
 let workdir, server, sim, port, browser, page, record
 const scriptErrors = []
@@ -19,47 +19,23 @@ async function cli(operation, ...args) {
   return JSON.parse(stdout.trim().split('\n').at(-1))
 }
 const setLocale = (lang) => page.evaluate((l) => (window.__quorvel.i18n.global.locale.value = l), lang)
-const overlayGone = () =>
-  eventually(async () => (await page.locator('.el-loading-mask.is-fullscreen').count()) === 0, 10000, 'overlay closed')
+const overlayGone = () => overlayGoneOf(page)
 async function toast(kind, text) {
   await page.locator(`.el-message--${kind}`, { hasText: text }).first().waitFor()
   await page.locator('.el-message').first().waitFor({ state: 'detached', timeout: 10000 }).catch(() => {})
 }
-async function leaveDiscarding() {
-  await page.evaluate(() => {
-    window.__quorvel.router.push('/config4590')
-  })
-  const away = async () => new URL(page.url()).pathname !== '/4590_common'
-  await eventually(async () => (await away()) || (await page.locator('.discard-box').isVisible()), 5000, 'left or asked')
-  if (!(await away())) await page.locator('.discard-box button', { hasText: /放弃修改|Discard changes/ }).click()
-  await eventually(away, 5000, 'left')
-}
 async function show() {
-  if (new URL(page.url()).pathname === '/4590_common') await leaveDiscarding()
+  await leaveDiscarding(page, '/4590_common')
   await openScreen(page, record, '/4590_common')
   await page.locator('.common-view').waitFor()
 }
-async function openPanel(name) {
-  const item = page.locator(`.panel-${name}`)
-  if (!(await item.locator('.el-collapse-item__header.is-active').count())) await item.locator('.el-collapse-item__header').click()
-  await item.locator('.el-collapse-item__wrap').waitFor({ state: 'visible' })
-}
+const openPanel = (name) => openPanelOf(page, name)
 const number = (row) => page.locator(`.${row} .el-input-number input`)
 async function enter(row, value) {
   await number(row).fill(String(value))
   await number(row).press('Tab')
 }
-async function shot(name) {
-  for (const [w, h] of [
-    [1280, 800],
-    [800, 600],
-  ]) {
-    await page.setViewportSize({ width: w, height: h })
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))
-    await page.screenshot({ path: path.join(SCREENS, `${name}-${w}x${h}.png`) })
-  }
-  await page.setViewportSize({ width: 1000, height: 750 })
-}
+const shot = (name) => screenshots(page, name)
 
 describe('basic settings tell the truth', { timeout: 180000 }, () => {
   before(async () => {
