@@ -119,7 +119,8 @@ constexpr const char* kUsage =
     "usage: quorvel-cli (--udp HOST:PORT | --serial PORT) [--id N] [-v] OPERATION [ARG ...]\n"
     "       quorvel-cli (--udp HOST:PORT | --serial PORT) [--id N] [-v] backup FILE\n"
     "       quorvel-cli [(--udp HOST:PORT | --serial PORT) [--id N]] [-v] diff FILE [FILE]\n"
-    "       quorvel-cli (--udp HOST:PORT | --serial PORT) [--id N] [-v] restore [--with-identity] FILE\n"
+    "       quorvel-cli (--udp HOST:PORT | --serial PORT) [--id N] [-v] restore [--with-identity]\n"
+    "                   [--to-other] [--journal DIR] FILE\n"
     "       quorvel-cli --list-ports\n"
     "Each ARG is one JSON value, in the operation's argument order.\n"
     "Operations: Heart (one beat: prints 1 or 0) and:\n";
