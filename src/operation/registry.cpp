@@ -93,7 +93,8 @@ Result<std::shared_ptr<signal::Client>> Operation::makeClient(SignalInfo& record
     if (clientMaker_) return clientMaker_(record);
     switch (record.Model) {
         case kModelSerial:
-            return kv4590::NewUdpClient(record.ID, record.Address, kSerialLink);
+            return kv4590::NewUdpClient(record.ID, record.Address, kSerialLink,
+                                        {.fixedWait = record.FixedWait});
         case kModelUdp:
             record.Address = fmt::format("{}:{}", record.Ip, record.Port);
             return kv4590::NewUdpClient(record.ID, record.Address, kUdpLink);
@@ -256,6 +257,7 @@ Result<SignalInfo> Operation::Edit(SignalInfo info) {
     record.Ip = std::move(info.Ip);
     record.Port = info.Port;
     record.Canalization = info.Canalization;
+    record.FixedWait = info.FixedWait;
     if (relinked) {
         // Nothing is known of the new link until its first beat.
         record.Status = kStatusOffline;
@@ -451,6 +453,7 @@ void Operation::LoadHistory() {
         info.Ip = stored.Ip;
         info.Port = stored.Port;
         info.Canalization = stored.Canalization;
+        info.FixedWait = stored.FixedWait;
         info.Version = kVersionLoading;
         Add(std::move(info));
         ++added;

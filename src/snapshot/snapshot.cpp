@@ -214,6 +214,8 @@ void checkConfiguration(const Configuration& c) {
 }  // namespace
 
 Result<Configuration> take(signal::Client& client, const Progress& progress) {
+    // Whole tables at once: the reads ask many items a frame (the file is the same).
+    signal::ManyItemReads manyItems;
     Configuration c;
     Reader r(client, progress);
 

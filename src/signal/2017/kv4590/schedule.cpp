@@ -212,9 +212,8 @@ std::vector<framex::FrameData> transformModel2YearlyPlan(
     for (const auto& p : plans) {
         auto week = weekMask(p.Week), month = monthMask(p.Month), day = dayMask(p.Day);
         SPDLOG_DEBUG("week {} month {} day {}", p.Week, p.Month, p.Day);
-        std::printf("%s %s %s\n", bitString(week).c_str(), bitString(month).c_str(),
-                    bitString(day).c_str());
-        std::fflush(stdout);
+        // Through the program log like the line above, never on standard output.
+        SPDLOG_DEBUG("{} {} {}", bitString(week), bitString(month), bitString(day));
         const auto no = element(p.No);
         items.push_back(
             setItem({kYearlyClass, kPlanObject, 3, no}, {static_cast<std::uint8_t>(p.Priority)}));
@@ -232,26 +231,41 @@ Result<std::int64_t> UdpClient::ReadDailyPlanNum() {
                 [](const framex::FrameModel& r) { return numberAt(r, 0, 1); });
 }
 
+namespace {
+
+// The items that answered the addresses of one plan: `perPlan` consecutive lists from `at`.
+std::vector<framex::FrameData> planItemsAt(std::vector<std::vector<framex::FrameData>>& answered,
+                                           std::size_t at, std::size_t perPlan) {
+    std::vector<framex::FrameData> items;
+    for (std::size_t i = at; i < at + perPlan; ++i)
+        for (auto& d : answered[i]) items.push_back(std::move(d));
+    return items;
+}
+
+}  // namespace
+
+// One item a frame, plan by plan (snapshot reads: many a frame), each plan made of what its own
+// frames answered.
 Result<std::vector<DailyPlan>> UdpClient::ReadDailyPlan(const std::vector<std::int64_t>& value) {
-    std::vector<DailyPlan> out;
+    constexpr std::size_t kPerPlan = 3;
+    std::vector<Address> addresses;
     for (auto n : value) {
         const auto no = element(n);
-        auto plan =
-            readItems(*this,
-                      {{kDailyClass, kPlanObject, kStartTimes, no},
-                       {kDailyClass, kPlanObject, kRunModes, no},
-                       {kDailyClass, kPlanObject, kPlanNumbers, no}},
-                      [n](const std::vector<framex::FrameData>& items) -> std::optional<DailyPlan> {
-                          DailyPlan p;
-                          p.No = n;
-                          for (const auto& item : items)
-                              if (!transformDailyPlan2Model(p, item.PropertyID, item.ItemValue))
-                                  return std::nullopt;
-                          p.Interval = intervalsInUse(p);
-                          return p;
-                      });
-        if (!plan) return std::unexpected(plan.error());
-        out.push_back(std::move(*plan));
+        addresses.push_back({kDailyClass, kPlanObject, kStartTimes, no});
+        addresses.push_back({kDailyClass, kPlanObject, kRunModes, no});
+        addresses.push_back({kDailyClass, kPlanObject, kPlanNumbers, no});
+    }
+    auto answered = queryByAddress(*this, addresses, 2 * kDailySlots);
+    if (!answered) return std::unexpected(answered.error());
+    std::vector<DailyPlan> out;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        DailyPlan p;
+        p.No = value[i];
+        for (const auto& item : planItemsAt(*answered, i * kPerPlan, kPerPlan))
+            if (!transformDailyPlan2Model(p, item.PropertyID, item.ItemValue))
+                return fail(std::string(kReadError));
+        p.Interval = intervalsInUse(p);
+        out.push_back(std::move(p));
     }
     return out;
 }
@@ -270,24 +284,23 @@ Result<std::int64_t> UdpClient::ReadSchedulingNum() {
 
 Result<std::vector<YearlyPlan>> UdpClient::ReadSchedulingData(
     const std::vector<std::int64_t>& value) {
+    constexpr std::uint8_t kFirst = 3, kLast = 7;
+    constexpr std::size_t kPerPlan = kLast - kFirst + 1;
+    std::vector<Address> addresses;
+    for (auto n : value)
+        for (std::uint8_t attr = kFirst; attr <= kLast; ++attr)
+            addresses.push_back({kYearlyClass, kPlanObject, attr, element(n)});
+    // The widest value is the day mask's four bytes.
+    auto answered = queryByAddress(*this, addresses, 4);
+    if (!answered) return std::unexpected(answered.error());
     std::vector<YearlyPlan> out;
-    for (auto n : value) {
-        const auto no = element(n);
-        std::vector<Address> addresses;
-        for (std::uint8_t attr = 3; attr <= 7; ++attr)
-            addresses.push_back({kYearlyClass, kPlanObject, attr, no});
-        auto plan = readItems(
-            *this, addresses,
-            [n](const std::vector<framex::FrameData>& items) -> std::optional<YearlyPlan> {
-                YearlyPlan p;
-                p.No = n;
-                for (const auto& item : items)
-                    if (!transformYearlyPlan2Model(p, item.PropertyID, item.ItemValue))
-                        return std::nullopt;
-                return p;
-            });
-        if (!plan) return std::unexpected(plan.error());
-        out.push_back(std::move(*plan));
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        YearlyPlan p;
+        p.No = value[i];
+        for (const auto& item : planItemsAt(*answered, i * kPerPlan, kPerPlan))
+            if (!transformYearlyPlan2Model(p, item.PropertyID, item.ItemValue))
+                return fail(std::string(kReadError));
+        out.push_back(std::move(p));
     }
     return out;
 }
