@@ -19,23 +19,22 @@ bool asksOneItem(const UdpClient& client) {
     return oneItemLinks.count(client.Addr) != 0;
 }
 
-void rememberOneItem(const UdpClient& client) {
-    std::lock_guard lock(oneItemLinksLock);
-    if (oneItemLinks.insert(client.Addr).second)
-        SPDLOG_WARN("{} does not answer many-item queries; asking one item a frame", client.Addr);
-}
-
 // Frame, CRC and end byte around the items.
 constexpr std::size_t kFrameOverhead = 17;
 constexpr std::size_t kItemHeader = 6;
+constexpr std::size_t kFixedWaitRequestBytes = 96;
 
 // The next many-item query: from `first`, as many addresses as keep the request and the reply
 // within a frame.
-std::size_t batchEnd(const std::vector<Address>& addresses, std::size_t first,
-                     std::size_t valueBytes) {
+std::size_t batchEnd(const UdpClient& client, const std::vector<Address>& addresses,
+                     std::size_t first, std::size_t valueBytes) {
+    // With the fixed wait the reply must have begun when the wait ends, so the request has to
+    // be on its way within half of it: 96 bytes at 9600 baud.
+    const std::size_t requestBytes =
+        client.isSerial() && client.fixedWait() ? kFixedWaitRequestBytes : kManyItemFrameBytes;
     const std::size_t perItem = kItemHeader + valueBytes;
     const std::size_t byReply = (kManyItemFrameBytes - kFrameOverhead) / perItem;
-    const std::size_t byRequest = (kManyItemFrameBytes - kFrameOverhead) / kItemHeader;
+    const std::size_t byRequest = (requestBytes - kFrameOverhead) / kItemHeader;
     const std::size_t most =
         std::max<std::size_t>(1, std::min({byReply, byRequest, framex::kMaxItems}));
     return std::min(addresses.size(), first + most);
@@ -59,6 +58,11 @@ std::optional<std::vector<std::vector<framex::FrameData>>> sortReply(
 
 }  // namespace
 
+void askOneItemAFrame(const UdpClient& client) {
+    std::lock_guard lock(oneItemLinksLock);
+    oneItemLinks.insert(client.Addr);
+}
+
 bool answers(const framex::FrameData& item, Address asked) {
     return item.DataType == asked.DataType && item.ObjID == asked.ObjID &&
            (asked.PropertyID == 0 || item.PropertyID == asked.PropertyID) &&
@@ -74,7 +78,7 @@ Result<std::vector<std::vector<framex::FrameData>>> queryByAddress(
     if (valueBytes > 0 && signal::ManyItemReads::active() && addresses.size() > 1 &&
         !asksOneItem(client)) {
         while (next < addresses.size()) {
-            const std::size_t end = batchEnd(addresses, next, valueBytes);
+            const std::size_t end = batchEnd(client, addresses, next, valueBytes);
             if (end - next == 1) break;  // a lone item goes in the frame it always had
             std::vector<framex::FrameData> items;
             for (std::size_t i = next; i < end; ++i) items.push_back(queryItem(addresses[i]));
@@ -86,7 +90,9 @@ Result<std::vector<std::vector<framex::FrameData>>> queryByAddress(
                 sorted = sortReply(std::move((*reply)->Data), addresses.data() + next, end - next);
             if (!sorted) {
                 // Refused, or cut short: this controller is asked one item a frame, from here.
-                rememberOneItem(client);
+                SPDLOG_WARN("{} does not answer many-item queries; asking one item a frame",
+                            client.Addr);
+                askOneItemAFrame(client);
                 break;
             }
             for (auto& list : *sorted) out.push_back(std::move(list));

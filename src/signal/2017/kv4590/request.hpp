@@ -143,6 +143,10 @@ Result<std::vector<std::vector<framex::FrameData>>> queryByAddress(
 // preamble comes in one read on any controller that stuffs what it should.
 inline constexpr std::size_t kManyItemFrameBytes = 768;
 
+// From now on, until the program restarts, the controller on this client's link is asked one
+// item a frame, as after a refused many-item query (and for comparisons with that).
+void askOneItemAFrame(const UdpClient& client);
+
 // Whether an asked address is answered by a reply item (attribute or element 0 asks for all).
 bool answers(const framex::FrameData& item, Address asked);
 

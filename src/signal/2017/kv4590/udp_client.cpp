@@ -88,6 +88,24 @@ Result<Bytes> UdpClient::Request(ByteView frame) {
     return isSerial() ? RequestTimeOut(frame, 200) : RequestTimeOutUdp(frame, 3);
 }
 
+Status UdpClient::send(ByteView bytes) {
+    auto r = link_->send(bytes);
+    if (r) lineBytes_.fetch_add(bytes.size(), std::memory_order_relaxed);
+    return r;
+}
+
+Result<std::size_t> UdpClient::receive(std::span<std::uint8_t> buffer, milliseconds wait) {
+    auto n = link_->receive(buffer, wait);
+    if (n) lineBytes_.fetch_add(*n, std::memory_order_relaxed);
+    return n;
+}
+
+std::vector<Bytes> UdpClient::drain() {
+    auto stale = link_->drain();
+    for (const auto& b : stale) lineBytes_.fetch_add(b.size(), std::memory_order_relaxed);
+    return stale;
+}
+
 void UdpClient::readRestOfFrame(Bytes& reply) {
     // A long reply may still be on the line when the fixed wait ends; give it what its missing
     // bytes need at 9600 baud (stuffing may double them) plus a margin, and no more.
@@ -97,7 +115,7 @@ void UdpClient::readRestOfFrame(Bytes& reply) {
                     milliseconds(static_cast<long>(missing * 2 * kByteMs)) + kLateMargin;
     std::uint8_t buf[kReadBuffer];
     while (missing > 0) {
-        auto n = link_->receive(buf, milliseconds(1));
+        auto n = receive(buf, milliseconds(1));
         if (!n) break;
         if (*n == 0) {
             if (std::chrono::steady_clock::now() >= deadline) break;
@@ -121,7 +139,7 @@ Result<Bytes> UdpClient::finishPreamble(Bytes reply, milliseconds wait, bool udp
     }
     if (!udp) std::this_thread::sleep_for(wait);
     std::uint8_t buf[kReadBuffer];
-    auto n = link_->receive(buf, udp ? wait : milliseconds(1));
+    auto n = receive(buf, udp ? wait : milliseconds(1));
     // A failed second read (on UDP also a deadline that passes) is the port's or socket's own
     // error; only a read that brings no bytes is "no response".
     if (!n) return std::unexpected(n.error());
@@ -145,7 +163,7 @@ Result<Bytes> UdpClient::RequestTimeOut(ByteView frame, int waitMs) {
         return Bytes{};
     }
     awaitQuietLine(milliseconds(waitMs));
-    if (auto sent = link_->send(stuffed); !sent) {
+    if (auto sent = send(stuffed); !sent) {
         SPDLOG_ERROR("port Write err : {}", sent.error().text);
         return std::unexpected(sent.error());
     }
@@ -158,7 +176,7 @@ void UdpClient::awaitQuietLine(milliseconds atMost) {
     // never falls quiet holds the request for `atMost`, no longer.
     const auto giveUp = std::chrono::steady_clock::now() + atMost;
     for (;;) {
-        if (!link_->drain().empty()) lastByteAt_ = std::chrono::steady_clock::now();
+        if (!drain().empty()) lastByteAt_ = std::chrono::steady_clock::now();
         const auto quietFrom = lastByteAt_ + kFrameGap;
         const auto now = std::chrono::steady_clock::now();
         if (now >= quietFrom || now >= giveUp) return;
@@ -170,7 +188,7 @@ Result<Bytes> UdpClient::readAfterFixedWait(int waitMs) {
     const milliseconds wait(waitMs);
     std::this_thread::sleep_for(wait);
     std::uint8_t buf[kReadBuffer];
-    auto n = link_->receive(buf, milliseconds(1));
+    auto n = receive(buf, milliseconds(1));
     if (!n) return std::unexpected(n.error());
     Bytes reply(buf, buf + *n);
     SPDLOG_DEBUG("result <======== : {}", bytex::hex(reply));
@@ -200,7 +218,7 @@ Result<Bytes> UdpClient::readOneFrame(int waitMs, std::size_t requestBytes) {
         std::size_t ask = state.kind == SerialReplyState::Partial    ? state.wanted
                           : state.kind == SerialReplyState::Unframed ? kReadBuffer
                                                                      : std::size_t{3};
-        auto n = link_->receive(std::span(buf, std::min(ask, sizeof buf)), milliseconds(1));
+        auto n = receive(std::span(buf, std::min(ask, sizeof buf)), milliseconds(1));
         if (!n) return std::unexpected(n.error());
         const auto now = Clock::now();
         if (*n > 0) {
@@ -304,11 +322,11 @@ Result<Bytes> UdpClient::RequestTimeOutUdp(ByteView frame, int timeoutSeconds) {
     SPDLOG_DEBUG("send ========> : {}", bytex::hex(stuffed));
     if (!link_) return fail("udp socket is not open");
     // A reply that came after its own exchange timed out must not answer this request.
-    for (const auto& stale : link_->drain()) SPDLOG_DEBUG("stale <====== : {}", bytex::hex(stale));
-    if (auto sent = link_->send(stuffed); !sent) return std::unexpected(sent.error());
+    for (const auto& stale : drain()) SPDLOG_DEBUG("stale <====== : {}", bytex::hex(stale));
+    if (auto sent = send(stuffed); !sent) return std::unexpected(sent.error());
     const milliseconds timeout(timeoutSeconds * 1000);
     std::uint8_t buf[kReadBuffer];
-    auto n = link_->receive(buf, timeout);
+    auto n = receive(buf, timeout);
     std::size_t got = n ? *n : 0;
     Bytes reply(buf, buf + got);
     if (!n || got < kUdpMinimum) {

@@ -68,6 +68,9 @@ class UdpClient final : public signal::Client {
     std::uint64_t FramesSent() const override { return framesSent_.load(); }
     // Called once for every request frame an operation sends.
     void countFrame() { framesSent_.fetch_add(1, std::memory_order_relaxed); }
+    // Bytes sent and received on the link so far, as they travel (stuffed, preambles and
+    // leftovers included): what the line had to carry.
+    std::uint64_t LineBytes() const { return lineBytes_.load(); }
 
     // clang-format off
     Status AppointPlan(std::int64_t a, std::int64_t b) override;
@@ -166,6 +169,10 @@ class UdpClient final : public signal::Client {
     Result<bytex::Bytes> readAfterFixedWait(int waitMs);
     Result<bytex::Bytes> readOneFrame(int waitMs, std::size_t requestBytes);
     void awaitQuietLine(std::chrono::milliseconds atMost);
+    // The link's verbs, counting the bytes they carry.
+    Status send(bytex::ByteView bytes);
+    Result<std::size_t> receive(std::span<std::uint8_t> buffer, std::chrono::milliseconds wait);
+    std::vector<bytex::Bytes> drain();
 
     int communication;
     LinkOptions options_;
@@ -175,6 +182,7 @@ class UdpClient final : public signal::Client {
     std::unique_ptr<Link> link_;  // `port` for serial clients, `conn` for UDP ones
     std::mutex look;
     std::atomic<std::uint64_t> framesSent_{0};
+    std::atomic<std::uint64_t> lineBytes_{0};
 };
 
 // The link stuffs with the frame codec's own stuffing.
