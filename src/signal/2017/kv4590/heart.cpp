@@ -7,8 +7,9 @@ namespace {
 
 // Not built with the encoder: it has no item count and no items, and it carries version 01 00
 // and controller id 1 whatever the client's own id.
-constexpr std::array<std::uint8_t, 16> kHeartbeatFrame{
-    0x7E, 0x00, 0x0C, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x01, 0x00, 0x70, 0xAF, 0x86, 0x7D};
+constexpr std::array<std::uint8_t, 16> kHeartbeatFrame{0x7E, 0x00, 0x0C, 0x01, 0x00, 0x01,
+                                                       0x00, 0x00, 0x00, 0x01, 0x01, 0x00,
+                                                       0x70, 0xAF, 0x86, 0x7D};
 constexpr auto kHeartPeriod = std::chrono::seconds(10);
 
 }  // namespace

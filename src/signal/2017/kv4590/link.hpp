@@ -14,7 +14,7 @@
 namespace quorvel::kv4590 {
 
 class Link {
-  public:
+public:
     virtual ~Link() = default;
     virtual Status send(bytex::ByteView bytes) = 0;
     // Serial: the bytes already buffered, or, when none are, what arrives within `wait`

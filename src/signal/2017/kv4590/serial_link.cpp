@@ -16,12 +16,10 @@
 namespace quorvel::kv4590 {
 namespace {
 
-std::string sysError(const std::string& what) {
-    return what + ": " + std::strerror(errno);
-}
+std::string sysError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 class SerialLink final : public Link {
-  public:
+public:
     SerialLink(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
     ~SerialLink() override { close(); }
 
@@ -73,7 +71,7 @@ class SerialLink final : public Link {
         fd_ = -1;
     }
 
-  private:
+private:
     std::mutex io_;
     int fd_;
     std::string name_;
