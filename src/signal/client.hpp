@@ -46,7 +46,7 @@ struct TimePoint {
 // read-backs move about half the bytes. The screens' operations, made elsewhere, keep the frames
 // they have always sent. Scopes nest.
 class ManyItemReads {
-  public:
+public:
     ManyItemReads() : outer_(active_) { active_ = true; }
     ~ManyItemReads() { active_ = outer_; }
     ManyItemReads(const ManyItemReads&) = delete;
@@ -54,7 +54,7 @@ class ManyItemReads {
 
     static bool active() { return active_; }
 
-  private:
+private:
     bool outer_;
     static thread_local inline bool active_ = false;
 };
@@ -63,7 +63,7 @@ class ManyItemReads {
 using HeartCallback = std::function<void(std::int64_t id, int status)>;
 
 class Client {
-  public:
+public:
     virtual ~Client() = default;
 
     virtual Status AppointPlan(std::int64_t a, std::int64_t b) = 0;
@@ -76,8 +76,7 @@ class Client {
     virtual Result<std::int64_t> ReadClockSign() = 0;
     virtual Result<CountDown> ReadCountDown() = 0;
     virtual Result<std::int64_t> ReadCrossNum() = 0;
-    virtual Result<std::vector<DailyPlan>> ReadDailyPlan(
-        const std::vector<std::int64_t>& value) = 0;
+    virtual Result<std::vector<DailyPlan>> ReadDailyPlan(const std::vector<std::int64_t>& value) = 0;
     virtual Result<std::int64_t> ReadDailyPlanNum() = 0;
     virtual Result<DetectorConfig> ReadDetectorConfig(std::int64_t value) = 0;
     virtual Result<DetectorData> ReadDetectorData(std::int64_t value) = 0;
@@ -86,43 +85,34 @@ class Client {
     virtual Result<std::string> ReadDeviceNo() = 0;
     virtual Result<std::string> ReadDeviceVersion() = 0;
     virtual Result<std::vector<LaterEarly>> ReadEarlyEnd() = 0;
-    virtual Result<std::vector<StageExigence>> ReadExigenceConfig(
-        const std::vector<std::int64_t>& value) = 0;
+    virtual Result<std::vector<StageExigence>> ReadExigenceConfig(const std::vector<std::int64_t>& value) = 0;
     virtual Result<FlashConfig> ReadFlashConfig() = 0;
-    virtual Result<std::vector<GreenSeptum>> ReadGreenSeptum(
-        const std::vector<std::int64_t>& value) = 0;
+    virtual Result<std::vector<GreenSeptum>> ReadGreenSeptum(const std::vector<std::int64_t>& value) = 0;
     virtual Result<IpAddr> ReadIPV4() = 0;
     virtual Result<std::string> ReadInstallCross() = 0;
     virtual Result<std::vector<JumperAddress>> ReadJumperAddress() = 0;
-    virtual Result<std::vector<LaterEarly>> ReadLaterStart(
-        const std::vector<std::int64_t>& value) = 0;
+    virtual Result<std::vector<LaterEarly>> ReadLaterStart(const std::vector<std::int64_t>& value) = 0;
     virtual Result<std::vector<LightingGroupConfig>> ReadLightingGroupConfig() = 0;
     virtual Result<std::vector<LightingGroupControl>> ReadLightingGroupControl() = 0;
     virtual Result<std::int64_t> ReadLightingGroupNum() = 0;
     virtual Result<std::vector<LightingGroupState>> ReadLightingGroupState() = 0;
     virtual Result<std::string> ReadParamDate() = 0;
-    virtual Result<std::vector<PhaseConfig>> ReadPhaseConfig(
-        const std::vector<std::int64_t>& value) = 0;
-    virtual Result<std::vector<PhaseConflict>> ReadPhaseConflict(
-        const std::vector<std::int64_t>& value) = 0;
+    virtual Result<std::vector<PhaseConfig>> ReadPhaseConfig(const std::vector<std::int64_t>& value) = 0;
+    virtual Result<std::vector<PhaseConflict>> ReadPhaseConflict(const std::vector<std::int64_t>& value) = 0;
     virtual Result<std::vector<PhaseControl>> ReadPhaseControl() = 0;
     virtual Result<std::vector<PhaseLamp>> ReadPhaseLamp() = 0;
     virtual Result<std::int64_t> ReadPhaseNum() = 0;
     virtual Result<std::vector<Stage>> ReadPhaseStage(const std::vector<std::int64_t>& value) = 0;
-    virtual Result<std::vector<StageControl>> ReadPhaseStageControl(
-        const std::vector<std::int64_t>& value) = 0;
+    virtual Result<std::vector<StageControl>> ReadPhaseStageControl(const std::vector<std::int64_t>& value) = 0;
     virtual Result<std::int64_t> ReadPhaseStageNum() = 0;
-    virtual Result<std::vector<StageStatus>> ReadPhaseStageStatus(
-        const std::vector<std::int64_t>& value) = 0;
+    virtual Result<std::vector<StageStatus>> ReadPhaseStageStatus(const std::vector<std::int64_t>& value) = 0;
     virtual Result<std::vector<Plan>> ReadPlan(const std::vector<std::int64_t>& value) = 0;
     virtual Result<std::int64_t> ReadPlanNum() = 0;
-    virtual Result<std::vector<StagePriority>> ReadPriorityConfig(
-        const std::vector<std::int64_t>& value) = 0;
+    virtual Result<std::vector<StagePriority>> ReadPriorityConfig(const std::vector<std::int64_t>& value) = 0;
     virtual Result<std::string> ReadProduct() = 0;
     virtual Result<std::string> ReadProductDate() = 0;
     virtual Result<Running> ReadRunning() = 0;
-    virtual Result<std::vector<YearlyPlan>> ReadSchedulingData(
-        const std::vector<std::int64_t>& value) = 0;
+    virtual Result<std::vector<YearlyPlan>> ReadSchedulingData(const std::vector<std::int64_t>& value) = 0;
     virtual Result<std::int64_t> ReadSchedulingNum() = 0;
     virtual Result<std::vector<Scheme>> ReadScheme(const std::vector<std::int64_t>& value) = 0;
     virtual Result<std::string> ReadTime() = 0;

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "bytex/bytex.hpp"
+#include "signal/client.hpp"
 #include "signal/2017/framex/stuffing.hpp"
 #include "signal/2017/kv4590/link.hpp"
-#include "signal/client.hpp"
 
 namespace quorvel::kv4590 {
 
@@ -23,13 +23,13 @@ using namespace quorvel::signal;
 
 // A one-value channel: the stop signal of the heartbeat task.
 class HeartChannel {
-  public:
+public:
     // Waits until there is room.
     void put(int value);
     // A value, or nothing when `until` passes first.
     std::optional<int> take(std::chrono::steady_clock::time_point until);
 
-  private:
+private:
     std::mutex m_;
     std::condition_variable cv_;
     std::optional<int> slot_;
@@ -45,7 +45,7 @@ struct LinkOptions {
 };
 
 class UdpClient final : public signal::Client {
-  public:
+public:
     std::int64_t ID = 0;
     std::array<std::uint8_t, 4> IdByte{};
     std::string Addr;
@@ -155,13 +155,13 @@ class UdpClient final : public signal::Client {
     Status WriteScheme(const std::vector<Scheme>& value) override;
     Status WriteTime(const TimePoint& value) override;
     Status WriteTimeZone(std::int64_t value) override;
-    Status WriteUpperComputerIPV4(const UpperIpInfo& value) override;  // clang-format on
+    Status WriteUpperComputerIPV4(const UpperIpInfo& value) override;    // clang-format on
 
     int heartProUdp();
     // One beat of either link kind: 1 when the controller answered anything, else 0.
     int beat() { return isSerial() ? heartProSerial() : heartProUdp(); }
 
-  private:
+private:
     int heartProSerial();
     Result<bytex::Bytes> finishPreamble(bytex::Bytes reply, std::chrono::milliseconds wait,
                                         bool udp, int waitForLog);
