@@ -254,6 +254,37 @@ TEST_F(Bound, PlansAreServedFromTheCacheAfterTheFirstRead) {
     EXPECT_EQ(call("ReadScheme_4590", {id}).kind, Kind::Failed);
 }
 
+TEST_F(Bound, ForgetCacheReadsTheControllerAgainAndCacheTimesSayWhen) {
+    test::Sim sim({"--udp", "127.0.0.1:0"});
+    auto id = addSim(sim);
+    EXPECT_EQ(ok("CacheTimes", {id}), (json{{"plans", nullptr}, {"stages", nullptr}}));
+    auto plans = ok("ReadPlan_4590", {id});
+    ok("ReadStage_4590", {id});
+    auto times = ok("CacheTimes", {id});
+    const std::regex iso(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
+    for (const char* key : {"plans", "stages"}) {
+        ASSERT_TRUE(times[key].is_string()) << times.dump();
+        EXPECT_TRUE(std::regex_match(times[key].get<std::string>(), iso)) << times.dump();
+    }
+
+    // Changed behind the program's back: the cache still answers the old plans ...
+    signal::Plan changed;
+    changed.PlanNo = 1;
+    changed.StageNoChain = {2, 1};
+    changed.StageTimeChain = {33, 44};
+    ASSERT_TRUE(op.client(id)->WritePlan({changed}));
+    EXPECT_EQ(ok("ReadPlan_4590", {id}), plans);
+    // ... until it is forgotten; the next read asks the controller.
+    EXPECT_EQ(ok("ForgetCache", {id}), nullptr);
+    EXPECT_EQ(ok("CacheTimes", {id}), (json{{"plans", nullptr}, {"stages", nullptr}}));
+    auto fresh = ok("ReadPlan_4590", {id});
+    ASSERT_TRUE(fresh.is_array());
+    EXPECT_EQ(fresh[0], json::parse(R"({"no":1,"stage":[{"stage_no":2,"duration":33},
+        {"stage_no":1,"duration":44}]})"));
+    EXPECT_TRUE(ok("CacheTimes", {id})["plans"].is_string());
+    EXPECT_TRUE(ok("CacheTimes", {id})["stages"].is_null());
+}
+
 TEST_F(Bound, WrittenPlansReadBackExactlyAsWritten) {
     test::Sim sim({"--udp", "127.0.0.1:0"});
     auto id = addSim(sim);
@@ -387,6 +418,43 @@ TEST_F(Bound, PhaseConfigPassesThrough) {
                              [&](const json& p) { return p["no"] == changed[0]["no"]; });
     ASSERT_NE(same, back.end());
     EXPECT_EQ((*same)["min_green"], changed[0]["min_green"]);
+}
+
+// A page's save with a value its field cannot carry gets the error naming it, and the
+// controller keeps what it had: the write path refuses it before the first frame.
+TEST_F(Bound, SavesWithAValueOutOfItsFieldsRangeChangeNothing) {
+    test::Sim sim({"--udp", "127.0.0.1:0"});
+    auto id = addSim(sim);
+    auto phases = ok("ReadPhaseConfig_4590", {id});
+    ASSERT_TRUE(phases.is_array() && !phases.empty());
+    json greener = phases;
+    greener[0]["min_green"] = 40000;
+    struct Case {
+        const char* method;
+        json value;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"WritePlan_4590", json::parse(R"([{"no":1,"stage":[{"stage_no":1,"duration":40000}]}])"),
+         "plan 1: stage_time_chain[0] 40000 is outside 0 to 32767"},
+        {"WriteScheme_4590", json::parse(R"([{"plan_no":1,"motorized":40000,"sidewalk":10}])"),
+         "scheme 1: motorized 40000 is outside 0 to 32767"},
+        {"WritePhaseConfig_4590", greener,
+         "phase " + std::to_string(phases[0]["no"].get<int>()) +
+             ": min_green 40000 is outside 0 to 32767"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        const auto before = op.client(id)->ReadPlan({1, 2, 3, 4, 5, 6, 7, 8});
+        const auto schemes = op.client(id)->ReadScheme({1, 2, 3, 4, 5, 6, 7, 8});
+        const auto phaseConfig = op.client(id)->ReadPhaseConfig({});
+        auto r = call(c.method, {id, c.value});
+        EXPECT_EQ(r.kind, Kind::Failed);
+        EXPECT_EQ(r.error, c.error);
+        EXPECT_EQ(op.client(id)->ReadPlan({1, 2, 3, 4, 5, 6, 7, 8}), before);
+        EXPECT_EQ(op.client(id)->ReadScheme({1, 2, 3, 4, 5, 6, 7, 8}), schemes);
+        EXPECT_EQ(op.client(id)->ReadPhaseConfig({}), phaseConfig);
+    }
 }
 
 TEST_F(Bound, DailyPlansGetTheirTimeTextAndWritesAreLogged) {

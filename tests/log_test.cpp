@@ -38,6 +38,31 @@ TEST(ProgramLog, FileLiesInLogBesideTheExecutable) {
     EXPECT_EQ(logging::logFilePath("quorvel"), fs::current_path() / "." / "log" / "quorvel.log");
 }
 
+TEST(ProgramLog, AFolderThatCannotBeWrittenSendsTheLogToTheStateFolder) {
+    test::TempDir dir;
+    const auto exe = dir.path() / "bin" / "quorvel";
+    fs::create_directories(exe.parent_path());
+    // Beside a writable executable: its own "log" folder, made on the way.
+    EXPECT_EQ(logging::writableLogFile(exe.c_str()), exe.parent_path() / "log" / "quorvel.log");
+    EXPECT_TRUE(fs::is_directory(exe.parent_path() / "log"));
+
+    // A "log" that cannot be a folder (a file holds the name; root may write anywhere else).
+    const auto blocked = dir.path() / "ro" / "quorvel";
+    fs::create_directories(blocked.parent_path());
+    std::ofstream(blocked.parent_path() / "log") << "not a folder";
+    ::setenv("XDG_STATE_HOME", (dir.path() / "state").c_str(), 1);
+    EXPECT_EQ(logging::writableLogFile(blocked.c_str()),
+              dir.path() / "state" / "quorvel" / "log" / "quorvel.log");
+    // XDG_STATE_HOME must be absolute; otherwise ~/.local/state.
+    const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    ::setenv("XDG_STATE_HOME", "relative", 1);
+    ::setenv("HOME", dir.path().c_str(), 1);
+    EXPECT_EQ(logging::writableLogFile(blocked.c_str()),
+              dir.path() / ".local" / "state" / "quorvel" / "log" / "quorvel.log");
+    ::unsetenv("XDG_STATE_HOME");
+    ::setenv("HOME", home.c_str(), 1);
+}
+
 TEST(ProgramLog, HeaderLevelsAndTwoBlanksBeforeTheMessage) {
     test::TempDir dir;
     auto file = dir.path() / "log" / "quorvel.log";

@@ -68,6 +68,11 @@ TEST(SnapshotFile, KeepsEveryValueThroughTheFile) {
 
 TEST(SnapshotFile, RefusesWhatDoesNotReadWholeNamingThePlace) {
     const auto good = snapshot::toYaml(sample());
+    auto repeated = [](const std::string& text, int times) {
+        std::string out;
+        for (int i = 0; i < times; ++i) out += text;
+        return out;
+    };
     auto replaced = [&](const std::string& from, const std::string& to) {
         auto t = good;
         auto at = t.find(from);
@@ -99,11 +104,67 @@ TEST(SnapshotFile, RefusesWhatDoesNotReadWholeNamingThePlace) {
          "configuration.plans\\[0\\]: 17 steps, at most 16"},
         {"month 13", replaced("month: [12]", "month: [13]"),
          "configuration.annual_plans\\[0\\].month: 13 is outside 1 to 12"},
-        {"broken YAML", replaced("time_zone: -18000", "time_zone: [1,"), "line \\d+, column \\d+"},
+        {"broken YAML", replaced("time_zone: -18000", "time_zone: [1,"),
+         "line \\d+, column \\d+: not valid YAML"},
+        // Bounds, checked before anything of the file is built.
+        {"over 4 MiB", good + "# " + std::string(4 << 20, 'x') + "\n",
+         "^file: larger than the 4194304 bytes \\(4 MiB\\)"},
+        {"a daily plan repeated by aliases",
+         replaced("  daily_plans:\n", "  daily_plans:\n    - &p {no: 1, cross_no: 0, interval: [" +
+                                          repeated("{hour: 6, minute: 0, plan_no: 1, model: 33, "
+                                                   "time: \"\"}, ",
+                                                   48) +
+                                          "]}\n" + repeated("    - *p\n", 1000)),
+         "^line \\d+, column \\d+: more than 50000 values \\(aliases counted as what they "
+         "repeat\\)"},
+        {"a text of 100 000 bytes",
+         replaced("install_cross: \"", "install_cross: \"" + std::string(100000, 'x')),
+         "^line \\d+, column \\d+: a text of 100\\d{3} bytes; a snapshot's texts hold at most "
+         "251$"},
+        {"nested 2000 deep",
+         "format: 1\nconfiguration:\n  x: " + std::string(2000, '[') + std::string(2000, ']'),
+         "^line 3, column 20: lists and mappings nested more than 16 deep"},
+        {"an alias inside itself", replaced("  schemes:\n    []", "  schemes: &s [*s]"),
+         "^line \\d+, column \\d+: an alias to a list or mapping that contains it"},
+        // Lists longer than their slots, checked as each is read.
+        {"nine plans",
+         replaced("  plans:\n",
+                  "  plans:\n" + repeated("    - {plan_no: 3, cross_no: 0, period: 0, "
+                                          "coordinate: 0, offset: 0, "
+                                          "stage_no_chain: [1], "
+                                          "stage_time_chain: [30], "
+                                          "appear_type_chain: []}\n",
+                                          7)),
+         "^line \\d+: configuration.plans: 9 plans, at most 8$"},
+        {"49 periods",
+         replaced("      interval:\n",
+                  "      interval:\n" + repeated("        - {hour: 1, minute: 0, plan_no: 1, "
+                                                 "model: 33, time: \"\"}\n",
+                                                 47)),
+         "^line \\d+: configuration.daily_plans\\[0\\]: 49 periods, at most 48$"},
+        // Values that their write would cut, or that would read back as other numbers.
+        {"stage time 40000",
+         replaced("stage_time_chain: [30, 10]", "stage_time_chain: [40000, 10]"),
+         "^configuration.plans\\[0\\].stage_time_chain\\[0\\]: 40000 is outside 0 to 32767$"},
+        {"stage time 70000",
+         replaced("stage_time_chain: [30, 10]", "stage_time_chain: [30, 70000]"),
+         "^configuration.plans\\[0\\].stage_time_chain\\[1\\]: 70000 is outside 0 to 32767$"},
+        {"negative stage time",
+         replaced("stage_time_chain: [30, 10]", "stage_time_chain: [-5, 10]"),
+         "^configuration.plans\\[0\\].stage_time_chain\\[0\\]: -5 is outside 0 to 32767$"},
+        {"stage number 300", replaced("stage_no_chain: [1, 2]", "stage_no_chain: [1, 300]"),
+         "^configuration.plans\\[0\\].stage_no_chain\\[1\\]: 300 is outside 0 to 255$"},
+        {"plan number 258", replaced("plan_no: 1", "plan_no: 258"),
+         "^configuration.plans\\[0\\].plan_no: 258 is outside 0 to 255$"},
+        {"time zone 99999999999", replaced("time_zone: -18000", "time_zone: 99999999999"),
+         "^configuration.time_zone: 99999999999 is outside -2147483648 to 2147483647$"},
     };
     for (const auto& c : cases) {
         auto r = snapshot::fromYaml(c.text);
-        ASSERT_FALSE(r) << c.what;
+        if (r) {
+            ADD_FAILURE() << c.what << ": read without error";
+            continue;
+        }
         EXPECT_TRUE(std::regex_search(r.error().text, std::regex(c.error)))
             << c.what << ": " << r.error().text;
     }
@@ -205,6 +266,52 @@ TEST(SnapshotLive, RefusalHalfWayReportsWhatWasAndWasNotWritten) {
     EXPECT_EQ(described(report.Remaining),
               (std::vector<std::string>{"plan 1 step 1: 31 s → 30 s",
                                         "scheme 1: motorized 41 s → 40 s"}));
+}
+
+TEST(SnapshotRestore, NothingIsSentOfAConfigurationHoldingAValueItsFieldCannotCarry) {
+    test::Objects objects;
+    test::Peer peer(objects.answer());
+    auto client = test::clientOf(peer.address());
+    auto config = sample().Config;
+    config.Plans[0].StageTimeChain[0] = 40000;  // would read back as -25536
+
+    auto report = snapshot::restore(*client, config, {.identity = true});
+    EXPECT_FALSE(report.Matches());
+    EXPECT_EQ(report.Failed, "plans");
+    EXPECT_EQ(report.Error,
+              "configuration.plans[0].stage_time_chain[0]: 40000 is outside 0 to 32767");
+    EXPECT_TRUE(report.Written.empty());
+    EXPECT_EQ(report.NotWritten.size(), std::size(snapshot::kFamilies));
+    EXPECT_FALSE(report.ReadBack);
+    EXPECT_TRUE(peer.requests().empty());
+}
+
+TEST(SnapshotCli, RestoreRefusesAFileWithAValueOutOfRangeWholeAndSendsNothing) {
+    test::TempDir dir;
+    test::Objects objects;
+    test::Peer peer(objects.answer());
+    const auto good = snapshot::toYaml(sample());
+    struct Case {
+        std::string from, to, error;
+    };
+    const Case cases[] = {
+        {"stage_time_chain: [30, 10]", "stage_time_chain: [30, 40000]",
+         "configuration.plans[0].stage_time_chain[1]: 40000 is outside 0 to 32767"},
+        {"stage_time_chain: [30, 10]", "stage_time_chain: [-5, 10]",
+         "configuration.plans[0].stage_time_chain[0]: -5 is outside 0 to 32767"},
+        {"time_zone: -18000", "time_zone: 99999999999",
+         "configuration.time_zone: 99999999999 is outside -2147483648 to 2147483647"},
+    };
+    for (const auto& c : cases) {
+        auto text = good;
+        text.replace(text.find(c.from), c.from.size(), c.to);
+        const auto file = dir.path() / "bad.yaml";
+        std::ofstream(file) << text;
+        auto r = test::cli("--udp " + peer.address() + " restore " + file.string());
+        EXPECT_EQ(r.status, 1) << c.to;
+        EXPECT_EQ(r.err, file.string() + ": " + c.error + "\n");
+        EXPECT_TRUE(peer.requests().empty()) << c.to;
+    }
 }
 
 TEST(SnapshotCli, BackupDiffAndRestoreWithDiffExitCodes) {

@@ -157,6 +157,10 @@ describe('monitoring screens and manual control', { timeout: 240000 }, () => {
     await page.locator('.stage-time input').fill('15')
     await page.locator('.stage-time input').blur()
     await page.locator('.appoint-stage').click()
+    // A forced stage asks first, saying how long it is held.
+    const ask = await confirmBox()
+    assert.match(await ask.innerText(), /阶段保持 15 秒后恢复原方案。/)
+    await ask.locator('button', { hasText: '确认' }).click()
     await success()
     const forced = await simRunning()
     assert.equal(forced.model, 21)
@@ -230,6 +234,9 @@ describe('monitoring screens and manual control', { timeout: 240000 }, () => {
     await page.locator('.plans .el-radio', { hasText: '2' }).click()
     const quits = modeSets(32)
     await page.locator('.appoint-plan').click()
+    const ask = await confirmBox()
+    assert.match(await ask.innerText(), /2 分钟后自动释放。/)
+    await ask.locator('button', { hasText: '确认' }).click()
     await success()
     assert.equal((await simRunning()).model, 20)
     await page.locator('.pending-release', { hasText: '后自动释放' }).waitFor()
@@ -247,7 +254,8 @@ describe('monitoring screens and manual control', { timeout: 240000 }, () => {
     await tag.waitFor()
     await eventually(async () => modeSets(32) > quits, 3 * RELEASE_MINUTE_MS + 5000, 'release sent by the back end')
     assert.equal((await simRunning()).model, 33)
-    assert.deepEqual(pendingFile(), [])
+    // The back end sends the release, logs it, then rewrites the file: the frame comes first.
+    await eventually(() => pendingFile().length === 0, 5000, 'pending release gone from the file')
     // The "manual" event takes the tag away (the list's own refresh would take 15 s).
     await tag.waitFor({ state: 'detached', timeout: 5000 })
 
@@ -303,7 +311,8 @@ describe('monitoring screens and manual control', { timeout: 240000 }, () => {
     server = await startQuorvel(workdir)
     await eventually(async () => modeSets(32) > beforeStart, 10000, 'release sent at start')
     assert.equal((await simRunning()).model, 33)
-    assert.deepEqual(pendingFile(), [])
+    // The back end sends the release, logs it, then rewrites the file: the frame comes first.
+    await eventually(() => pendingFile().length === 0, 5000, 'pending release gone from the file')
     await reopen()
   })
 

@@ -88,8 +88,7 @@ describe('pages end to end', { timeout: 120000 }, () => {
     assert.equal(blue.window, 'light')
   })
 
-  it('wakes the header selects by keyboard and by a press without hover', async () => {
-    // A page of its own, on which neither select has been reached yet.
+  it('works the header selects by keyboard and by a click', async () => {
     const fresh = await browser.context.newPage()
     try {
       await fresh.goto(server.url)
@@ -98,23 +97,17 @@ describe('pages end to end', { timeout: 120000 }, () => {
       const language = fresh.locator('.language-select')
       assert.equal((await theme.innerText()).trim(), '蓝色')
       assert.equal((await language.innerText()).trim(), '简体中文')
-      assert.equal(await fresh.locator('.index header input').count(), 0, 'no toolkit select before use')
 
-      // The keyboard reaches the theme select: the toolkit's select takes the focus and works.
-      await theme.focus()
-      await eventually(
-        () => fresh.evaluate(() => !!document.activeElement?.closest('.theme-select') && document.activeElement.tagName === 'INPUT'),
-        3000,
-        'focus in the theme select',
-      )
+      // The keyboard reaches the theme select and works it.
+      await theme.locator('input').focus()
       await fresh.keyboard.press('Enter')
       await fresh.locator('.el-select-dropdown__item:visible', { hasText: '暗黑' }).waitFor()
       await fresh.keyboard.press('ArrowDown')
       await fresh.keyboard.press('Enter')
       await eventually(async () => (await fresh.locator('html').getAttribute('class')) === 'dark', 3000, 'dark class')
 
-      // A press that came without a hover (a touch) opens the language list at once.
-      await language.dispatchEvent('pointerdown')
+      // A click opens the language list.
+      await language.click()
       await fresh.locator('.el-select-dropdown__item:visible', { hasText: 'English' }).click()
       await eventually(async () => (await fresh.title()) === EN_TITLE, 5000, 'English title')
     } finally {

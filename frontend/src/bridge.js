@@ -55,6 +55,8 @@ const OPERATION_METHODS = [
   // stages and plans
   'ReadStage_4590', 'WriteStage_4590', 'ReadPlan_4590', 'WritePlan_4590',
   'ReadScheme_4590', 'WriteScheme_4590',
+  // when the cached plans and stages were read, and dropping them to read again
+  'CacheTimes', 'ForgetCache',
   // daily and annual plans
   'ReadDailyPlan_4590', 'WriteDailyPlan_4590', 'ReadYearPlan_4590', 'WriteYearPlan_4590',
   // configuration snapshots

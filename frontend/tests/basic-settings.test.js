@@ -16,9 +16,11 @@ import {
   startUpRecords,
 } from '../src/logic/rightOfWay.js'
 import { clockDrift, driftColour, driftText, parseClockText } from '../src/logic/clockDrift.js'
-import zhCn from '../src/i18n/zhCn.js'
+import { messages } from '../src/i18n/index.js'
 import { dictText } from '../src/logic/dict.js'
 import { joinLabels } from '../src/logic/labels.js'
+
+const { zhCn } = messages
 
 // What travels over the bridge: the record as JSON (keys holding undefined vanish).
 const wire = (x) => JSON.parse(JSON.stringify(x))

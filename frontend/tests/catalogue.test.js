@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest'
-import zhCn from '../src/i18n/zhCn.js'
-import en from '../src/i18n/en.js'
+import { messages } from '../src/i18n/index.js'
 import { dictText } from '../src/logic/dict.js'
+
+const { zhCn, en } = messages
 
 function keys(obj, prefix = '') {
   return Object.entries(obj).flatMap(([k, v]) =>

@@ -1,9 +1,23 @@
 import { describe, expect, it } from 'vitest'
-import zhCn from '../src/i18n/zhCn.js'
+import { messages } from '../src/i18n/index.js'
 import { dictText } from '../src/logic/dict.js'
-import { lampGroupName, lampLook, lampStyle, RED_LAMP, sketchCode, statusCells } from '../src/logic/lamp.js'
+import { lampGroupName, lampLook, lampStyle, RED_LAMP, sketchCode, sketchLook, statusCells } from '../src/logic/lamp.js'
 import { addSample, diagramModel, WINDOW } from '../src/logic/diagram.js'
-import { commandText, forcibleStages, formatLeft, needsConfirmation, pendingFor, timeLeft } from '../src/logic/manual.js'
+import {
+  commandText,
+  forcibleStages,
+  formatLeft,
+  MAX_HOLD_SECONDS,
+  needsConfirmation,
+  pendingFor,
+  planRefusal,
+  stageRefusal,
+  timeLeft,
+  wholeNumberIn,
+} from '../src/logic/manual.js'
+import { ageText, applyPoll, initialLiveness, shownTime } from '../src/logic/freshness.js'
+
+const { zhCn } = messages
 
 const dict = (name, code) => dictText(zhCn, name, code)
 
@@ -181,11 +195,129 @@ describe('manual control rules', () => {
   it.each([
     ['AppointPlan', 3, 'monitor.cmd_plan', { plan: 3 }],
     ['AppointStage', { no: 2, time: 15 }, 'monitor.cmd_stage', { no: 2, time: 15 }],
+    ['AppointStage', { no: 3, time: 0 }, 'monitor.cmd_stage_held', { no: 3 }],
     ['AppointRunModel', 49, 'monitor.cmd_mode', { mode: '黄闪' }],
     ['AppointRunModel', 32, 'monitor.cmd_quit', {}],
     ['AppointRunModel', 77, 'monitor.cmd_mode', { mode: '77' }],
     ['QuitAppoint', null, 'monitor.cmd_quit', {}],
   ])('%s %j is described by %s', (command, value, key, values) => {
     expect(commandText(command, value, dict)).toEqual({ key, values })
+  })
+})
+
+describe('what may be forced, judged on a fresh read', () => {
+  const plans = [
+    { no: 1, stage: [{ stage_no: 1, duration: 30 }] },
+    { no: 4, stage: [{ stage_no: 2, duration: 0 }] },
+    { no: 5, stage: [] },
+  ]
+  it.each([
+    [1, null],
+    [3, { key: 'monitor.plan_empty', values: { plan: 3 } }], // left out by the read: no stages
+    [4, { key: 'monitor.plan_empty', values: { plan: 4 } }], // steps of 0 s run nothing
+    [5, { key: 'monitor.plan_empty', values: { plan: 5 } }],
+  ])('plan %i: %j', (no, refusal) => {
+    expect(planRefusal(plans, no)).toEqual(refusal)
+  })
+  it('refuses every plan of an empty or missing list', () => {
+    expect(planRefusal(null, 1)).toEqual({ key: 'monitor.plan_empty', values: { plan: 1 } })
+    expect(planRefusal([], 1)).not.toBeNull()
+  })
+
+  const stages = [
+    { no: 1, phase: [1, 2] },
+    { no: 2, phase: [] },
+    { no: 3, phase: null },
+  ]
+  it.each([
+    [1, null],
+    [2, { key: 'monitor.stage_empty', values: { stage: 2 } }],
+    [3, { key: 'monitor.stage_empty', values: { stage: 3 } }],
+    [4, { key: 'monitor.stage_empty', values: { stage: 4 } }],
+  ])('stage %i: %j', (no, refusal) => {
+    expect(stageRefusal(stages, no)).toEqual(refusal)
+  })
+})
+
+describe('whole numbers typed into a bounded field', () => {
+  it.each([
+    ['0', 0],
+    ['65535', 65535],
+    [' 15 ', 15],
+    [42, 42],
+    ['007', 7],
+    ['65536', null],
+    ['70000', null],
+    ['-1', null],
+    ['+3', null],
+    ['1.5', null],
+    ['1e3', null],
+    ['', null],
+    ['abc', null],
+    [null, null],
+  ])('%j in 0..65535 is %j', (text, value) => {
+    expect(wholeNumberIn(text, 0, MAX_HOLD_SECONDS)).toBe(value)
+  })
+  it('keeps the lower bound too', () => {
+    expect(wholeNumberIn('0', 1, 64)).toBeNull()
+    expect(wholeNumberIn('64', 1, 64)).toBe(64)
+    expect(wholeNumberIn('99', 1, 64)).toBeNull()
+  })
+})
+
+describe('how fresh the shown state is', () => {
+  it('marks the state stale at the first failed poll and clears it at the next good one', () => {
+    let s = initialLiveness()
+    s = applyPoll(s, { seq: 1, ok: true, at: 1000 })
+    expect(s).toEqual({ seq: 1, stale: false, lastGood: 1000, error: '' })
+    s = applyPoll(s, { seq: 2, ok: false, at: 2000, error: 'no response' })
+    expect(s).toEqual({ seq: 2, stale: true, lastGood: 1000, error: 'no response' })
+    s = applyPoll(s, { seq: 3, ok: true, at: 3000 })
+    expect(s).toEqual({ seq: 3, stale: false, lastGood: 3000, error: '' })
+  })
+
+  it('drops answers older than the last one taken, good or failed', () => {
+    let s = applyPoll(initialLiveness(), { seq: 5, ok: false, at: 5000, error: 'no response' })
+    expect(applyPoll(s, { seq: 4, ok: true, at: 5100 })).toBe(s)
+    s = applyPoll(s, { seq: 6, ok: true, at: 6000 })
+    expect(applyPoll(s, { seq: 5, ok: false, at: 6100, error: 'x' })).toBe(s)
+  })
+
+  it('has no last good read before the first answer', () => {
+    expect(applyPoll(initialLiveness(), { seq: 1, ok: false, at: 1, error: 'e' }).lastGood).toBeNull()
+  })
+
+  it('shows a moment as the time of day today, with the date on another day', () => {
+    const now = new Date(2026, 11, 31, 20, 40, 0).getTime()
+    expect(shownTime(new Date(2026, 11, 31, 8, 5, 9).getTime(), now)).toBe('08:05:09')
+    expect(shownTime(new Date(2026, 11, 30, 23, 59, 59).toISOString(), now)).toBe('2026-12-30 23:59:59')
+    expect(shownTime(null, now)).toBeNull()
+    expect(shownTime('not a time', now)).toBeNull()
+  })
+
+  it.each([
+    [0, 'monitor.age_seconds', 0],
+    [59_999, 'monitor.age_seconds', 59],
+    [60_000, 'monitor.age_minutes', 1],
+    [3_599_999, 'monitor.age_minutes', 59],
+    [3_600_000, 'monitor.age_hours', 1],
+    [86_400_000 * 3 + 5, 'monitor.age_days', 3],
+    [-1500, 'monitor.age_seconds', 0],
+  ])('%i ms ago reads as %s %i', (ms, key, n) => {
+    const now = Date.UTC(2026, 11, 31, 12)
+    expect(ageText(new Date(now - ms).toISOString(), now)).toEqual({ key, values: { n } })
+  })
+})
+
+describe('the sketch draws only what was read', () => {
+  it.each([
+    [{ phase1: 32 }, 1, { colour: 'green', blink: 0 }],
+    [{ phase1: 0 }, 1, RED_LAMP], // a code the table lacks
+    [{ phase1: 77 }, 1, RED_LAMP],
+    [{}, 1, null], // nothing read yet
+    [{ phase1: 32, phase2: 16, phase3: 16, phase4: 16 }, 7, null], // not in the running record
+    [null, 2, null],
+  ])('%j at phase %i', (state, phase, look) => {
+    expect(sketchLook(state, phase)).toEqual(look)
   })
 })

@@ -1,8 +1,9 @@
 import { describe, expect, it } from 'vitest'
 import { createI18n } from 'vue-i18n'
-import zhCn from '../src/i18n/zhCn.js'
-import en from '../src/i18n/en.js'
+import { messages } from '../src/i18n/index.js'
 import {
+
+const { zhCn, en } = messages
   LIMITS,
   addPlan,
   addScheme,

@@ -1,8 +1,9 @@
 import { describe, expect, it } from 'vitest'
 import { createI18n } from 'vue-i18n'
-import zhCn from '../src/i18n/zhCn.js'
-import en from '../src/i18n/en.js'
+import { messages } from '../src/i18n/index.js'
 import { describeDifference, groupByFamily, snapshotFileName, shortFingerprint } from '../src/logic/snapshot.js'
+
+const { zhCn, en } = messages
 
 function translator(locale) {
   const i18n = createI18n({ legacy: false, locale, messages: { zhCn, en } })

@@ -3,6 +3,7 @@
 //
 //   quorvel                         the desktop window
 //   quorvel --serve [HOST:]PORT     browser mode: the same pages and calls over HTTP
+//   quorvel --in-data-folder ...    either of them in the user's data folder (the menu entry)
 #include <spdlog/spdlog.h>
 
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "bridge/app.hpp"
 #include "logging/log.hpp"
 #include "pages/pages.hpp"
+#include "app/data_folder.hpp"
 #include "app/serve.hpp"
 #include "app/start_line.hpp"
 #include "bridge/app_methods.hpp"
@@ -29,7 +31,10 @@ namespace {
 constexpr const char* kUsage =
     "usage: quorvel                      open the window\n"
     "       quorvel --serve [HOST:]PORT  serve the pages to a browser instead\n"
-    "                                    (HOST 127.0.0.1 unless given; PORT 0 takes a free one)\n";
+    "                                    (HOST 127.0.0.1 unless given; PORT 0 takes a free one)\n"
+    "Either form may begin with --in-data-folder: the program then keeps history.yaml, the\n"
+    "manual-control file and the action log in $XDG_DATA_HOME/quorvel (~/.local/share/quorvel),\n"
+    "made on first start, instead of the working directory. The menu entry starts it so.\n";
 
 // Ends the process without running destructors: the registry's heartbeat tasks and calls still
 // in flight keep running until then, and nothing is to be written or closed at exit.
@@ -50,20 +55,29 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
-    if (argc >= 2 && std::strcmp(argv[1], "--serve") == 0) {
-        if (argc != 3) {
+    int next = 1;
+    const bool inDataFolder = argc > next && std::strcmp(argv[next], "--in-data-folder") == 0;
+    if (inDataFolder) ++next;
+    if (argc > next && std::strcmp(argv[next], "--serve") == 0) {
+        if (argc != next + 2) {
             std::fputs(kUsage, stderr);
             return 2;
         }
-        auto at = bridge::parseEndpoint(argv[2]);
+        auto at = bridge::parseEndpoint(argv[next + 1]);
         if (!at) {
             std::fprintf(stderr, "quorvel: %s\n%s", at.error().text.c_str(), kUsage);
             return 2;
         }
         serve = *at;
-    } else if (argc > 1) {
+    } else if (argc > next) {
         std::fputs(kUsage, stderr);
         return 2;
+    }
+    if (inDataFolder) {
+        if (auto entered = app::enterUserDataFolder(); !entered) {
+            std::fprintf(stderr, "quorvel: %s\n", entered.error().text.c_str());
+            return 1;
+        }
     }
 
     logging::setupProgramLog(argc > 0 ? argv[0] : "quorvel");

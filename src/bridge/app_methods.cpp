@@ -62,6 +62,8 @@ void registerMethods(MethodTable& table, operation::Operation& operation, App& a
     op("WritePlan_4590", &O::WritePlan_4590);
     op("ReadScheme_4590", &O::ReadScheme_4590);
     op("WriteScheme_4590", &O::WriteScheme_4590);
+    registry("ForgetCache", &O::ForgetCache);
+    registry("CacheTimes", &O::CacheTimes);
     // Daily and annual plans.
     op("ReadDailyPlan_4590", &O::ReadDailyPlan_4590);
     op("WriteDailyPlan_4590", &O::WriteDailyPlan_4590);

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <mutex>
@@ -262,6 +263,45 @@ fs::path logFilePath(const char* argv0) {
     return dir / "log" / "quorvel.log";
 }
 
+namespace {
+
+// The folder exists (or is made) and a file in it can be opened for appending.
+bool canWriteIn(const fs::path& file) {
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    if (ec) return false;
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+fs::path stateLogFile() {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    const char* home = std::getenv("HOME");
+    fs::path base;
+    if (state && fs::path(state).is_absolute())
+        base = state;
+    else if (home && *home)
+        base = fs::path(home) / ".local" / "state";
+    else
+        base = fs::temp_directory_path();
+    return base / "quorvel" / "log" / "quorvel.log";
+}
+
+}  // namespace
+
+fs::path writableLogFile(const char* argv0) {
+    // A program started through PATH has no folder in argv0: the running executable names it.
+    fs::path exe = argv0 ? fs::path(argv0) : fs::path();
+    if (!exe.has_parent_path()) {
+        std::error_code ec;
+        if (auto self = fs::read_symlink("/proc/self/exe", ec); !ec) exe = self;
+    }
+    if (auto beside = logFilePath(exe.c_str()); canWriteIn(beside)) return beside;
+    return stateLogFile();
+}
+
 std::shared_ptr<spdlog::logger> makeProgramLogger(const fs::path& file, LogLimits limits,
                                                   bool toStdout) {
     auto sink = std::make_shared<RotatingGzipSink>(file, limits, toStdout);
@@ -273,7 +313,7 @@ std::shared_ptr<spdlog::logger> makeProgramLogger(const fs::path& file, LogLimit
 }
 
 void setupProgramLog(const char* argv0, bool toStdout) {
-    spdlog::set_default_logger(makeProgramLogger(logFilePath(argv0), {}, toStdout));
+    spdlog::set_default_logger(makeProgramLogger(writableLogFile(argv0), {}, toStdout));
 }
 
 void setupStderrLog() {

@@ -161,12 +161,12 @@ Result<std::vector<signal::Stage>> Operation::ReadStage_4590(std::int64_t id) {
     if (!c) return std::vector<signal::Stage>{};
     {
         std::lock_guard lock(caches_);
-        if (auto it = stageCache_.find(id); it != stageCache_.end()) return it->second;
+        if (auto it = stageCache_.find(id); it != stageCache_.end()) return it->second.value;
     }
     auto stages = c->ReadPhaseStage(kStageNumbers);
     if (!stages) return std::unexpected(stages.error());
     std::lock_guard lock(caches_);
-    stageCache_[id] = *stages;
+    stageCache_[id] = {*stages, std::chrono::system_clock::now()};
     return stages;
 }
 
@@ -175,7 +175,7 @@ Status Operation::WriteStage_4590(std::int64_t id, const std::vector<signal::Sta
     if (!c) return {};
     if (auto w = c->WritePhaseStage(stages); !w) return w;
     std::lock_guard lock(caches_);
-    stageCache_[id] = stages;
+    stageCache_[id] = {stages, std::chrono::system_clock::now()};
     return {};
 }
 
@@ -184,13 +184,13 @@ Result<std::vector<Plan>> Operation::ReadPlan_4590(std::int64_t id) {
     if (!c) return std::vector<Plan>{};
     {
         std::lock_guard lock(caches_);
-        if (auto it = planCache_.find(id); it != planCache_.end()) return it->second;
+        if (auto it = planCache_.find(id); it != planCache_.end()) return it->second.value;
     }
     auto plans = c->ReadPlan(kPlanNumbers);
     if (!plans) return std::unexpected(plans.error());
     auto converted = plansForPages(*plans);
     std::lock_guard lock(caches_);
-    planCache_[id] = converted;
+    planCache_[id] = {converted, std::chrono::system_clock::now()};
     return converted;
 }
 
@@ -199,8 +199,33 @@ Status Operation::WritePlan_4590(std::int64_t id, const std::vector<Plan>& plans
     if (!c) return {};
     if (auto w = c->WritePlan(plansForController(plans)); !w) return w;
     std::lock_guard lock(caches_);
-    planCache_[id] = plans;
+    planCache_[id] = {plans, std::chrono::system_clock::now()};
     return {};
+}
+
+Status Operation::ForgetCache(std::int64_t id) {
+    std::lock_guard lock(caches_);
+    planCache_.erase(id);
+    stageCache_.erase(id);
+    return {};
+}
+
+nlohmann::json Operation::CacheTimes(std::int64_t id) {
+    auto text = [](const auto& cache, std::int64_t id) -> nlohmann::json {
+        auto it = cache.find(id);
+        if (it == cache.end()) return nullptr;
+        using namespace std::chrono;
+        const auto ms = floor<milliseconds>(it->second.at);
+        const auto day = floor<days>(ms);
+        const year_month_day date{day};
+        const hh_mm_ss time{ms - day};
+        return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", int(date.year()),
+                           unsigned(date.month()), unsigned(date.day()), time.hours().count(),
+                           time.minutes().count(), time.seconds().count(),
+                           time.subseconds().count());
+    };
+    std::lock_guard lock(caches_);
+    return {{"plans", text(planCache_, id)}, {"stages", text(stageCache_, id)}};
 }
 
 Result<std::vector<signal::Scheme>> Operation::ReadScheme_4590(std::int64_t id) {

@@ -12,6 +12,7 @@
 // caller at a time writes, taking its snapshot of the table as it starts; callers that arrive
 // meanwhile wait for the next write, which one of them does for all of them with a snapshot that
 // holds every change made so far. A burst of adds therefore costs a few writes, not one per add.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -93,6 +94,11 @@ class Operation {
     Status WritePlan_4590(std::int64_t id, const std::vector<Plan>& plans);
     Result<std::vector<signal::Scheme>> ReadScheme_4590(std::int64_t id);
     Status WriteScheme_4590(std::int64_t id, const std::vector<signal::Scheme>& schemes);
+    // Drops the controller's cached plans and stages, so the next read asks the controller.
+    Status ForgetCache(std::int64_t id);
+    // When each cached copy was read from (or written to) the controller, as ISO-8601 UTC with
+    // milliseconds: {"plans": time | null, "stages": time | null}.
+    nlohmann::json CacheTimes(std::int64_t id);
 
     // --- Daily and annual plans -----------------------------------------------------------------
     Result<std::vector<signal::DailyPlan>> ReadDailyPlan_4590(std::int64_t id, std::int64_t no);
@@ -167,9 +173,15 @@ class Operation {
     std::uint64_t stored_ = 0;  // the newest change a finished write held (or tried to)
     bool writing_ = false;      // a caller is writing for everyone waiting
 
+    // A cached copy and when the controller held it (read or written).
+    template <class T>
+    struct Cached {
+        T value;
+        std::chrono::system_clock::time_point at;
+    };
     std::mutex caches_;
-    std::map<std::int64_t, std::vector<Plan>> planCache_;
-    std::map<std::int64_t, std::vector<signal::Stage>> stageCache_;
+    std::map<std::int64_t, Cached<std::vector<Plan>>> planCache_;
+    std::map<std::int64_t, Cached<std::vector<signal::Stage>>> stageCache_;
 
     std::mutex fingerprintsMutex_;
     std::map<std::int64_t, std::string> fingerprints_;

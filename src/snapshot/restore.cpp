@@ -72,6 +72,14 @@ std::vector<std::string> restoredFamilies(const RestoreOptions& options) {
 
 RestoreReport restore(signal::Client& client, const Configuration& config,
                       const RestoreOptions& options, const Progress& progress) {
+    // Nothing is sent of a configuration holding a value that a write would cut.
+    if (auto bad = unsendable(config)) {
+        RestoreReport refused;
+        refused.Failed = bad->family;
+        refused.Error = bad->text;
+        refused.NotWritten = restoredFamilies(options);
+        return refused;
+    }
     RestoreReport report;
     const auto families = restoredFamilies(options);
     const std::uint64_t start = client.FramesSent();

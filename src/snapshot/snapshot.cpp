@@ -1,13 +1,19 @@
 #include "snapshot/snapshot.hpp"
 
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <set>
+#include <sstream>
 #include <type_traits>
+
+#include "signal/2017/kv4590/plan.hpp"
+#include "signal/2017/kv4590/ranges.hpp"
 
 namespace quorvel::snapshot {
 
@@ -72,6 +78,154 @@ std::string placeOf(const YAML::Node& node, const std::string& path) {
     if (node.IsDefined() && node.Mark().line >= 0)
         where = "line " + std::to_string(node.Mark().line + 1) + ": ";
     return where + (path.empty() ? "file" : path);
+}
+
+std::string lineAndColumn(const YAML::Mark& m) {
+    return "line " + std::to_string(m.line + 1) + ", column " + std::to_string(m.column + 1);
+}
+
+// A first pass over the file's events, before any node is built: it refuses a file whose nodes,
+// counting each alias as the nodes it stands for, would make a tree far beyond any snapshot, and
+// nesting deeper than a snapshot's records go. Reading then builds at most this many.
+class Bounds : public YAML::EventHandler {
+  public:
+    void OnDocumentStart(const YAML::Mark&) override {}
+    void OnDocumentEnd() override {}
+    void OnNull(const YAML::Mark& m, YAML::anchor_t anchor) override { leaf(m, 1, anchor); }
+    void OnScalar(const YAML::Mark& m, const std::string&, YAML::anchor_t anchor,
+                  const std::string& value) override {
+        if (value.size() > kMaxText)
+            throw Problem{lineAndColumn(m) + ": a text of " + std::to_string(value.size()) +
+                          " bytes; a snapshot's texts hold at most " +
+                          std::to_string(framex::kMaxValueSize)};
+        leaf(m, 1, anchor);
+    }
+    void OnAlias(const YAML::Mark& m, YAML::anchor_t anchor) override {
+        auto it = sizes_.find(anchor);
+        if (it == sizes_.end())
+            throw Problem{lineAndColumn(m) + ": an alias to a list or mapping that contains it"};
+        leaf(m, it->second, 0);
+    }
+    void OnSequenceStart(const YAML::Mark& m, const std::string&, YAML::anchor_t anchor,
+                         YAML::EmitterStyle::value) override {
+        open(m, anchor);
+    }
+    void OnSequenceEnd() override { close(); }
+    void OnMapStart(const YAML::Mark& m, const std::string&, YAML::anchor_t anchor,
+                    YAML::EmitterStyle::value) override {
+        open(m, anchor);
+    }
+    void OnMapEnd() override { close(); }
+
+  private:
+    struct Open {
+        YAML::anchor_t anchor;
+        std::size_t size;
+    };
+
+    void count(const YAML::Mark& m, std::size_t n) {
+        built_ += n;
+        if (built_ > kMaxNodes)
+            throw Problem{lineAndColumn(m) + ": more than " + std::to_string(kMaxNodes) +
+                          " values (aliases counted as what they repeat); a snapshot has a few "
+                          "thousand"};
+    }
+    void leaf(const YAML::Mark& m, std::size_t size, YAML::anchor_t anchor) {
+        count(m, size);
+        finished(size, anchor);
+    }
+    void open(const YAML::Mark& m, YAML::anchor_t anchor) {
+        if (stack_.size() >= kMaxDepth)
+            throw Problem{lineAndColumn(m) + ": lists and mappings nested more than " +
+                          std::to_string(kMaxDepth) + " deep; a snapshot's records lie at most " +
+                          "8 deep"};
+        count(m, 1);
+        stack_.push_back({anchor, 1});
+    }
+    void close() {
+        const Open done = stack_.back();
+        stack_.pop_back();
+        finished(done.size, done.anchor);
+    }
+    void finished(std::size_t size, YAML::anchor_t anchor) {
+        if (anchor) sizes_[anchor] = size;
+        if (!stack_.empty()) stack_.back().size += size;
+    }
+
+    std::size_t built_ = 0;
+    std::vector<Open> stack_;
+    std::map<YAML::anchor_t, std::size_t> sizes_;  // anchors whose node is complete
+};
+
+void checkBounds(std::string_view text) {
+    if (text.size() > kMaxFileSize)
+        throw Problem{"file: larger than the " + std::to_string(kMaxFileSize) +
+                      " bytes (4 MiB) a snapshot may have"};
+    std::istringstream in{std::string(text)};
+    YAML::Parser parser(in);
+    Bounds bounds;
+    parser.HandleNextDocument(bounds);
+}
+
+// The most entries each list of the file may hold, by its path without indexes: the slots a
+// snapshot reads, and what the writes' layouts have room for. Checked as each list is read.
+struct ListLimit {
+    std::string_view path;
+    std::size_t max;
+    std::string_view unit;
+    bool perRecord = false;  // the error names the record holding the list
+};
+constexpr ListLimit kListLimits[] = {
+    {"phases.config", 64, "phases"},
+    {"phases.config.demand", 64, "phases"},
+    {"phases.lamps", 64, "phases"},
+    {"phases.lamps.Lamp", 64, "lamp groups"},
+    {"phases.control", 64, "phases"},
+    {"phases.conflicts", 64, "phases"},
+    {"phases.conflicts.conflict", 64, "phases"},
+    {"phases.green_intervals", 64, "phases"},
+    {"phases.green_intervals.second", 64, "phases"},
+    {"phases.late_start.second", 64, "phases"},
+    {"phases.early_end.second", 64, "phases"},
+    {"detectors", static_cast<std::size_t>(kMaxDetectors), "detectors"},
+    {"stages.stages.phase", 64, "phases"},
+    {"plans", static_cast<std::size_t>(kPlans), "plans"},
+    {"plans.stage_no_chain", 16, "steps", true},
+    {"plans.stage_time_chain", 16, "steps", true},
+    {"plans.appear_type_chain", 16, "steps", true},
+    {"schemes", static_cast<std::size_t>(kSchemes), "schemes"},
+    {"daily_plans", static_cast<std::size_t>(kDailyPlans), "daily plans"},
+    {"daily_plans.interval", 48, "periods", true},
+    {"annual_plans", static_cast<std::size_t>(kAnnualPlans), "annual plans"},
+    {"annual_plans.week", 7, "weekdays"},
+    {"annual_plans.day", 31, "days"},
+    {"annual_plans.month", 12, "months"},
+};
+// Any other list: records are numbered by one byte.
+constexpr ListLimit kOtherList{"", 255, "entries"};
+
+const ListLimit& limitOf(const std::string& path) {
+    std::string plain;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (path[i] == '[') {
+            while (i < path.size() && path[i] != ']') ++i;
+            continue;
+        }
+        plain += path[i];
+    }
+    constexpr std::string_view top = "configuration.";
+    if (plain.starts_with(top)) plain.erase(0, top.size());
+    for (const auto& l : kListLimits)
+        if (l.path == plain) return l;
+    return kOtherList;
+}
+
+void checkListSize(const YAML::Node& node, const std::string& path) {
+    const auto& limit = limitOf(path);
+    if (node.size() <= limit.max) return;
+    const std::string at = limit.perRecord ? path.substr(0, path.rfind('.')) : path;
+    throw Problem{placeOf(node, at) + ": " + std::to_string(node.size()) + " " +
+                  std::string(limit.unit) + ", at most " + std::to_string(limit.max)};
 }
 
 template <class T>
@@ -150,6 +304,7 @@ void decode(const YAML::Node& node, T& out, const std::string& path) {
         out.clear();
         if (node.IsNull()) return;
         if (!node.IsSequence()) throw Problem{placeOf(node, path) + ": must be a list"};
+        checkListSize(node, path);
         out.resize(node.size());
         for (std::size_t i = 0; i < node.size(); ++i)
             decode(node[i], out[i], path + "[" + std::to_string(i) + "]");
@@ -158,60 +313,86 @@ void decode(const YAML::Node& node, T& out, const std::string& path) {
     }
 }
 
-// Records that no write could send: refused here, before anything reaches a controller.
-void check(bool ok, const std::string& path, const std::string& what) {
-    if (!ok) throw Problem{path + ": " + what};
+// Every value of a list of records against the writes' range table; `at` is the list's path.
+template <class Record>
+std::optional<Unsendable> outsideOf(std::string_view family, const std::string& at,
+                                    const std::vector<Record>& records) {
+    for (std::size_t i = 0; i < records.size(); ++i)
+        for (const auto& v : kv4590::fieldValues(records[i]))
+            if (!v.range.holds(v.value))
+                return Unsendable{std::string(family), "configuration." + at + "[" +
+                                                           std::to_string(i) + "]." + v.field +
+                                                           ": " + kv4590::outsideText(v)};
+    return std::nullopt;
 }
 
-void checkSet(const std::vector<std::int64_t>& v, std::int64_t low, std::int64_t high,
-              const std::string& path) {
-    for (auto n : v)
-        check(n >= low && n <= high, path,
-              std::to_string(n) + " is outside " + std::to_string(low) + " to " +
-                  std::to_string(high));
+std::optional<Unsendable> outsideOf(std::string_view field, std::int64_t value,
+                                    kv4590::Range range) {
+    if (range.holds(value)) return std::nullopt;
+    return Unsendable{std::string(field.substr(0, field.find('.'))),
+                      "configuration." + std::string(field) + ": " +
+                          kv4590::outsideText({std::string(field), value, range})};
 }
 
-void checkConfiguration(const Configuration& c) {
-    const std::string cfg = "configuration.";
-    check(c.Ident.InstallCross.size() <= 251, cfg + "identity.install_cross",
-          "longer than 251 bytes");
-    for (std::size_t i = 0; i < c.Detectors.size(); ++i)
-        check(c.Detectors[i].Position.size() <= 251,
-              cfg + "detectors[" + std::to_string(i) + "].position", "longer than 251 bytes");
-    for (std::size_t i = 0; i < c.Phase.Lamps.size(); ++i)
-        checkSet(c.Phase.Lamps[i].Lamp, 1, 64, cfg + "phases.lamps[" + std::to_string(i) + "]");
-    for (std::size_t i = 0; i < c.Phase.Conflicts.size(); ++i)
-        checkSet(c.Phase.Conflicts[i].Conflict, 1, 64,
-                 cfg + "phases.conflicts[" + std::to_string(i) + "]");
-    for (std::size_t i = 0; i < c.Stage.List.size(); ++i)
-        checkSet(c.Stage.List[i].Phase, 1, 64, cfg + "stages.stages[" + std::to_string(i) + "]");
-    for (std::size_t i = 0; i < c.Plans.size(); ++i) {
-        const auto& p = c.Plans[i];
-        const std::string at = cfg + "plans[" + std::to_string(i) + "]";
-        for (auto* chain : {&p.StageNoChain, &p.StageTimeChain, &p.AppearTypeChain})
-            check(chain->size() <= 16, at, std::to_string(chain->size()) + " steps, at most 16");
-    }
-    for (std::size_t i = 0; i < c.DailyPlans.size(); ++i) {
-        const auto& d = c.DailyPlans[i];
-        const std::string at = cfg + "daily_plans[" + std::to_string(i) + "]";
-        check(d.Interval.size() <= 48, at,
-              std::to_string(d.Interval.size()) + " periods, at most 48");
-        for (std::size_t k = 0; k < d.Interval.size(); ++k) {
-            const auto& iv = d.Interval[k];
-            check(iv.Hour >= 0 && iv.Hour <= 23 && iv.Minute >= 0 && iv.Minute <= 59,
-                  at + ".interval[" + std::to_string(k) + "]", "not a time of day");
-        }
-    }
-    for (std::size_t i = 0; i < c.AnnualPlans.size(); ++i) {
-        const auto& y = c.AnnualPlans[i];
-        const std::string at = cfg + "annual_plans[" + std::to_string(i) + "]";
-        checkSet(y.Week, 1, 7, at + ".week");
-        checkSet(y.Day, 1, 31, at + ".day");
-        checkSet(y.Month, 1, 12, at + ".month");
-    }
+std::optional<Unsendable> tooLong(std::string_view family, const std::string& at, std::size_t size,
+                                  std::size_t max, std::string_view unit) {
+    if (size <= max) return std::nullopt;
+    return Unsendable{std::string(family), "configuration." + at + ": " + std::to_string(size) +
+                                               " " + std::string(unit) + ", at most " +
+                                               std::to_string(max)};
 }
 
 }  // namespace
+
+std::optional<Unsendable> unsendable(const Configuration& c) {
+    std::optional<Unsendable> found;
+    // Keeps the first finding, in the order the families are restored.
+    auto first = [&](std::optional<Unsendable> u) {
+        if (!found && u) found = std::move(u);
+    };
+    const auto& id = c.Ident;
+    first(tooLong("identity", "identity.install_cross", id.InstallCross.size(),
+                  framex::kMaxValueSize, "bytes"));
+    first(outsideOf("identity.device_id", id.DeviceId, kv4590::kFourByteSigned));
+    first(outsideOf("identity.cross_num", id.CrossNum, kv4590::kByte));
+    first(
+        outsideOf("identity.upper_computer.port", id.UpperComputer.Port, kv4590::kTwoByteUnsigned));
+    first(outsideOf("time_zone", c.TimeZone, kv4590::kFourByteSigned));
+    first(outsideOf("lamp_groups", "lamp_groups.config", c.Lamps.Config));
+    first(outsideOf("lamp_groups", "lamp_groups.control", c.Lamps.Control));
+    first(outsideOf("phases", "phases.config", c.Phase.Config));
+    first(outsideOf("phases", "phases.lamps", c.Phase.Lamps));
+    first(outsideOf("phases", "phases.control", c.Phase.Control));
+    first(outsideOf("phases", "phases.conflicts", c.Phase.Conflicts));
+    first(outsideOf("phases", "phases.green_intervals", c.Phase.GreenIntervals));
+    first(outsideOf("phases", "phases.late_start", c.Phase.LateStart));
+    first(outsideOf("phases", "phases.early_end", c.Phase.EarlyEnd));
+    for (std::size_t i = 0; i < c.Detectors.size(); ++i)
+        first(tooLong("detectors", "detectors[" + std::to_string(i) + "].position",
+                      c.Detectors[i].Position.size(), framex::kMaxValueSize, "bytes"));
+    first(outsideOf("detectors", "detectors", c.Detectors));
+    first(outsideOf("countdown", "countdown", std::vector{c.Count.Display}));
+    first(outsideOf("countdown", "countdown", std::vector{c.Count.Flash}));
+    first(outsideOf("countdown", "countdown.jumpers", c.Count.Jumpers));
+    first(outsideOf("stages", "stages.stages", c.Stage.List));
+    first(outsideOf("stages", "stages.control", c.Stage.Control));
+    first(outsideOf("stages", "stages.priority", c.Stage.Priority));
+    first(outsideOf("stages", "stages.emergency", c.Stage.Emergency));
+    for (std::size_t i = 0; i < c.Plans.size(); ++i) {
+        const auto& p = c.Plans[i];
+        for (auto* chain : {&p.StageNoChain, &p.StageTimeChain, &p.AppearTypeChain})
+            first(tooLong("plans", "plans[" + std::to_string(i) + "]", chain->size(),
+                          kv4590::kMaxPlanSteps, "steps"));
+    }
+    first(outsideOf("plans", "plans", c.Plans));
+    first(outsideOf("schemes", "schemes", c.Schemes));
+    for (std::size_t i = 0; i < c.DailyPlans.size(); ++i)
+        first(tooLong("daily_plans", "daily_plans[" + std::to_string(i) + "]",
+                      c.DailyPlans[i].Interval.size(), 48, "periods"));
+    first(outsideOf("daily_plans", "daily_plans", c.DailyPlans));
+    first(outsideOf("annual_plans", "annual_plans", c.AnnualPlans));
+    return found;
+}
 
 Result<Configuration> take(signal::Client& client, const Progress& progress) {
     // Whole tables at once: the reads ask many items a frame (the file is the same).
@@ -294,6 +475,7 @@ std::string toYaml(const Snapshot& s) {
 
 Result<Snapshot> fromYaml(std::string_view text) {
     try {
+        checkBounds(text);
         YAML::Node root = YAML::Load(std::string(text));
         if (!root.IsDefined() || root.IsNull())
             return std::unexpected(Error{"file: empty, not a configuration snapshot"});
@@ -307,11 +489,10 @@ Result<Snapshot> fromYaml(std::string_view text) {
                                          "reads format " + std::to_string(kFormatVersion) + ")"});
         Snapshot s;
         decode(root, s, "");
-        checkConfiguration(s.Config);
+        if (auto u = unsendable(s.Config)) return std::unexpected(Error{u->text});
         return s;
     } catch (const YAML::Exception& e) {
-        return std::unexpected(Error{"line " + std::to_string(e.mark.line + 1) + ", column " +
-                                     std::to_string(e.mark.column + 1) + ": " + e.msg});
+        return std::unexpected(Error{lineAndColumn(e.mark) + ": not valid YAML (" + e.msg + ")"});
     } catch (const Problem& p) {
         return std::unexpected(Error{p.text});
     }

@@ -7,6 +7,7 @@
 // pages' JSON and the comparison all use one form.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -188,11 +189,30 @@ using Progress = std::function<void(int n, int of, std::string_view family, std:
 // the family ("plans: read error").
 Result<Configuration> take(signal::Client& client, const Progress& progress = {});
 
-// The file's text (YAML) and back. Reading refuses, with a message naming the place, a file that
-// does not parse, one of another format number, values of the wrong type and records that no
-// write could send (a plan of more than 16 steps, a daily plan of more than 48 periods, ...).
+// What reading a file may cost, whatever it holds: a real snapshot is some 20 KB and a few
+// thousand values, and its records lie at most 8 levels deep.
+inline constexpr std::size_t kMaxFileSize = 4 * 1024 * 1024;
+inline constexpr std::size_t kMaxNodes = 50000;  // each alias counted as the nodes it repeats
+inline constexpr std::size_t kMaxDepth = 16;
+inline constexpr std::size_t kMaxText = 64 * 1024;  // one text; those sent hold at most 251 bytes
+
+// The file's text (YAML) and back. Reading refuses, with a message naming the place, a file over
+// the bounds above (before building anything of it), one that does not parse, one of another
+// format number, values of the wrong type, lists longer than their slots (checked as each list
+// is read: 8 plans, 16 steps, 48 periods, ...) and any value that a write could not send as it
+// is (`unsendable`).
 std::string toYaml(const Snapshot& s);
 Result<Snapshot> fromYaml(std::string_view text);
+
+// The first value of a configuration that its write would cut or could never read back (a stage
+// time 40000, a plan number 258, a time zone beyond four bytes, a month 13), checked against the
+// writes' own range table: the family it is in, and the error naming the field, the value and
+// the range. A restore sends nothing of a configuration that has one.
+struct Unsendable {
+    std::string family;
+    std::string text;  // "configuration.plans[0].stage_time_chain[2]: 40000 is outside 0 to 32767"
+};
+std::optional<Unsendable> unsendable(const Configuration& c);
 
 // The JSON form the pages see.
 nlohmann::json toJson(const Snapshot& s);

@@ -22,12 +22,16 @@ struct Failure {
     std::string text;
 };
 
+// Reads one byte past the largest snapshot at most, so that an oversized file is refused by its
+// size without being read whole.
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw Failure{path + ": cannot be read"};
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    std::string text(snap::kMaxFileSize + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad()) throw Failure{path + ": cannot be read"};
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    return text;
 }
 
 // Written next to the target and renamed over it, so a failed write leaves no half file.

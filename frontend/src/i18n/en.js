@@ -1,10 +1,4 @@
 // English.
-import monitor from './screens/monitor.js'
-import common from './screens/common.js'
-import plan from './screens/plan.js'
-import schedule from './screens/schedule.js'
-import list from './screens/list.js'
-import snapshot from './screens/snapshot.js'
 
 export default {
   message: {
@@ -169,11 +163,4 @@ export default {
   },
   theme: { blue: 'Blue', dark: 'Dark' },
   tip: { success: 'Success', error: 'Error', coming: 'This screen is coming soon' },
-  // The screens' own texts, each screen's group in a file of its own.
-  monitor: monitor.en,
-  common: common.en,
-  plan: plan.en,
-  schedule: schedule.en,
-  list: list.en,
-  snapshot: snapshot.en,
 }

@@ -1,10 +1,23 @@
 import { createI18n } from 'vue-i18n'
 import zhCn from './zhCn.js'
 import en from './en.js'
-import { dictText } from '../logic/dict.js'
-import { compileMessage } from './messageCompiler.js'
+import monitor from './screens/monitor.js'
+import common from './screens/common.js'
+import plan from './screens/plan.js'
+import schedule from './screens/schedule.js'
+import list from './screens/list.js'
+import snapshot from './screens/snapshot.js'
 
-export const messages = { zhCn, en }
+// The screens' own texts, each screen's group ({ zhCn, en }) in a file of its own, joined to the
+// two catalogues here. Each file is a plain object of texts, as the build's message compiler
+// (vue-i18n's plugin) takes them.
+const screens = { monitor, common, plan, schedule, list, snapshot }
+const catalogue = (base, lang) => ({
+  ...base,
+  ...Object.fromEntries(Object.entries(screens).map(([name, texts]) => [name, texts[lang]])),
+})
+
+export const messages = { zhCn: catalogue(zhCn, 'zhCn'), en: catalogue(en, 'en') }
 
 // The catalogue starts in Chinese at every start; the choice is never stored.
 export const i18n = createI18n({
@@ -14,10 +27,14 @@ export const i18n = createI18n({
   messages,
   missingWarn: false,
   fallbackWarn: false,
-  messageCompiler: compileMessage,
 })
 
 // Text of a code dictionary in the current language (dict.run_mode.49 and so on).
+// The catalogue's texts are compiled messages, so the lookup goes through vue-i18n (dictText in
+// logic/dict.js is the same rule over a plain catalogue).
 export function dict(name, code) {
-  return dictText(messages[i18n.global.locale.value], name, code)
+  if (code === undefined || code === null || code === '') return ''
+  const key = `dict.${name}.${code}`
+  const { te, t, locale } = i18n.global
+  return te(key, locale.value) ? t(key) : String(code)
 }

@@ -1,10 +1,4 @@
 // Simplified Chinese, the language the pages start in.
-import monitor from './screens/monitor.js'
-import common from './screens/common.js'
-import plan from './screens/plan.js'
-import schedule from './screens/schedule.js'
-import list from './screens/list.js'
-import snapshot from './screens/snapshot.js'
 
 export default {
   message: {
@@ -156,11 +150,4 @@ export default {
   },
   theme: { blue: '蓝色', dark: '暗黑' },
   tip: { success: '成功', error: '错误', coming: '该页面即将推出' },
-  // The screens' own texts, each screen's group in a file of its own.
-  monitor: monitor.zhCn,
-  common: common.zhCn,
-  plan: plan.zhCn,
-  schedule: schedule.zhCn,
-  list: list.zhCn,
-  snapshot: snapshot.zhCn,
 }

@@ -59,3 +59,11 @@ export function statusCells(status, dict) {
 export function sketchCode(state, phase) {
   return (state || {})[`phase${phase}`]
 }
+
+// The look of the sketch's lamp of `phase`: a code the table lacks is drawn red, but a phase for
+// which the record holds no code at all (nothing read yet, or a phase the running record does
+// not carry: it has phases 1 to 4) is drawn without colour, since nothing is known of it.
+export function sketchLook(state, phase) {
+  const code = sketchCode(state, phase)
+  return code === undefined || code === null ? null : lampLook(code, RED_LAMP)
+}

@@ -6,10 +6,39 @@ export const CONFIRMED_MODES = [49, 50, 51, 52, 53]
 // "release after": 0 (never) or 1 to this many whole minutes.
 export const MAX_RELEASE_MINUTES = 1440
 
+// The longest hold of a forced stage: it travels as two bytes.
+export const MAX_HOLD_SECONDS = 65535
+
 // The stages offered for forcing: the controller's list (null counts as empty) without the
 // stages that release no phase list.
 export function forcibleStages(list) {
   return (list || []).filter((s) => s && s.phase != null)
+}
+
+// Why plan `no` must not be forced, judged on a list just read from the controller: the read
+// leaves out plans without stages, and a plan whose steps all last 0 s runs nothing either.
+// Null when it may be forced.
+export function planRefusal(plans, no) {
+  const plan = (plans || []).find((p) => p && p.no === no)
+  const runs = plan && (plan.stage || []).some((s) => s && s.stage_no > 0 && s.duration > 0)
+  return runs ? null : { key: 'monitor.plan_empty', values: { plan: no } }
+}
+
+// The same for stage `no`: it must be on the controller and release at least one phase.
+export function stageRefusal(stages, no) {
+  const stage = (stages || []).find((s) => s && s.no === no)
+  return stage && Array.isArray(stage.phase) && stage.phase.length > 0
+    ? null
+    : { key: 'monitor.stage_empty', values: { stage: no } }
+}
+
+// A whole number typed into a field that takes `min` to `max`: the number, or null when the text
+// is anything else (a sign, a fraction, letters, nothing, or out of range). Nothing is clamped.
+export function wholeNumberIn(text, min, max) {
+  const t = String(text ?? '').trim()
+  if (!/^\d+$/.test(t)) return null
+  const n = Number(t)
+  return n >= min && n <= max ? n : null
 }
 
 export function needsConfirmation(mode) {
@@ -45,7 +74,10 @@ export function commandText(command, value, dict) {
     case 'AppointPlan':
       return { key: 'monitor.cmd_plan', values: { plan: value } }
     case 'AppointStage':
-      return { key: 'monitor.cmd_stage', values: { no: value?.no, time: value?.time } }
+      // A hold of 0 s keeps the stage until control is given back.
+      return value?.time === 0
+        ? { key: 'monitor.cmd_stage_held', values: { no: value?.no } }
+        : { key: 'monitor.cmd_stage', values: { no: value?.no, time: value?.time } }
     case 'AppointRunModel':
       return value === 32
         ? { key: 'monitor.cmd_quit', values: {} }

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "signal/2017/kv4590/items.hpp"
+#include "signal/2017/kv4590/ranges.hpp"
 
 namespace quorvel::kv4590 {
 
@@ -134,6 +135,7 @@ Result<DetectorData> UdpClient::ReadDetectorData(std::int64_t value) {
 }
 
 Status UdpClient::WriteDetectorConfig(const DetectorConfig& value) {
+    if (auto fits = checkFields("detector", std::vector{value}); !fits) return fits;
     auto items = detectorConfigItems(value);
     // A position over 251 bytes cannot be carried by one item: refused before sending.
     if (!fitsFrame(items)) return fail(std::string(kWriteError));

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "signal/2017/kv4590/items.hpp"
+#include "signal/2017/kv4590/ranges.hpp"
 
 namespace quorvel::kv4590 {
 
@@ -263,6 +264,7 @@ Result<std::int64_t> UdpClient::ReadTimeZone() {
 }
 
 Status UdpClient::WriteTimeZone(std::int64_t value) {
+    if (auto fits = checkNumber("time_zone", value, kFourByteSigned); !fits) return fits;
     return set(*this, {setItem(kTimeZone, fourBytes(value))}, ReplyTest::Set, kWriteTimeZoneError,
                kTimeZoneWait);
 }
@@ -272,6 +274,7 @@ Result<std::int64_t> UdpClient::ReadDeviceID() {
 }
 
 Status UdpClient::WriteDeviceID(std::int64_t value) {
+    if (auto fits = checkNumber("device_id", value, kFourByteSigned); !fits) return fits;
     return set(*this, {setItem(kDeviceId, fourBytes(value))}, ReplyTest::Set, kWriteTimeZoneError);
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "signal/2017/kv4590/items.hpp"
+#include "signal/2017/kv4590/ranges.hpp"
 #include "signal/2017/kv4590/transform.hpp"
 
 namespace quorvel::kv4590 {
@@ -292,6 +293,7 @@ Result<std::vector<PhaseConfig>> UdpClient::ReadPhaseConfig(const std::vector<st
 }
 
 Status UdpClient::WritePhaseConfig(const std::vector<PhaseConfig>& value) {
+    if (auto fits = checkFields("phase", value); !fits) return fits;
     // No items, no exchange: writeEach then succeeds at once.
     return writeEach(*this, phaseConfigItems(value));
 }
@@ -306,6 +308,7 @@ Result<std::vector<PhaseLamp>> UdpClient::ReadPhaseLamp() {
 }
 
 Status UdpClient::WritePhaseLamp(const std::vector<PhaseLamp>& value) {
+    if (auto fits = checkFields("phase", value); !fits) return fits;
     return setAll(*this, phaseLampItems(value));
 }
 
@@ -314,6 +317,7 @@ Result<std::vector<PhaseControl>> UdpClient::ReadPhaseControl() {
 }
 
 Status UdpClient::WritePhaseControl(const std::vector<PhaseControl>& value) {
+    if (auto fits = checkFields("phase", value); !fits) return fits;
     return setAll(*this, phaseControlItems(value));
 }
 
@@ -323,6 +327,7 @@ Result<std::vector<LaterEarly>> UdpClient::ReadLaterStart(const std::vector<std:
 }
 
 Status UdpClient::WriteLaterStart(const std::vector<LaterEarly>& value) {
+    if (auto fits = checkFields("stage", value); !fits) return fits;
     return setAll(*this, laterEarlyItems(kLaterStart, value));
 }
 
@@ -332,6 +337,7 @@ Result<std::vector<LaterEarly>> UdpClient::ReadEarlyEnd() {
 }
 
 Status UdpClient::WriteEarlyEnd(const std::vector<LaterEarly>& value) {
+    if (auto fits = checkFields("stage", value); !fits) return fits;
     return setAll(*this, laterEarlyItems(kEarlyEnd, value));
 }
 
@@ -342,6 +348,7 @@ Result<std::vector<PhaseConflict>> UdpClient::ReadPhaseConflict(
 }
 
 Status UdpClient::WritePhaseConflict(const std::vector<PhaseConflict>& value) {
+    if (auto fits = checkFields("phase", value); !fits) return fits;
     return setAll(*this, phaseConflictItems(value));
 }
 
@@ -352,6 +359,7 @@ Result<std::vector<GreenSeptum>> UdpClient::ReadGreenSeptum(
 }
 
 Status UdpClient::WriteGreenSeptum(const std::vector<GreenSeptum>& value) {
+    if (auto fits = checkFields("phase", value); !fits) return fits;
     return setAll(*this, greenSeptumItems(value));
 }
 

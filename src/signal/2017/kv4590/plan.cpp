@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "signal/2017/kv4590/items.hpp"
+#include "signal/2017/kv4590/ranges.hpp"
 #include "signal/2017/kv4590/transform.hpp"
 
 namespace quorvel::kv4590 {
@@ -192,6 +193,7 @@ Result<std::vector<Plan>> UdpClient::ReadPlan(const std::vector<std::int64_t>& v
 }
 
 Status UdpClient::WritePlan(const std::vector<Plan>& value) {
+    if (auto fits = checkFields("plan", value); !fits) return fits;
     // A step beyond the 16th has no room in either layout: refused before anything is sent.
     for (const auto& p : value)
         if (p.StageNoChain.size() > kMaxPlanSteps || p.StageTimeChain.size() > kMaxPlanSteps)
@@ -213,6 +215,7 @@ Result<std::vector<Scheme>> UdpClient::ReadScheme(const std::vector<std::int64_t
 }
 
 Status UdpClient::WriteScheme(const std::vector<Scheme>& value) {
+    if (auto fits = checkFields("scheme", value); !fits) return fits;
     return writeEach(*this, schemeItems(value));
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "signal/2017/kv4590/items.hpp"
+#include "signal/2017/kv4590/ranges.hpp"
 
 namespace quorvel::kv4590 {
 
@@ -271,6 +272,7 @@ Result<std::vector<DailyPlan>> UdpClient::ReadDailyPlan(const std::vector<std::i
 }
 
 Status UdpClient::WriteDailyPlan(const std::vector<DailyPlan>& value) {
+    if (auto fits = checkFields("daily plan", value); !fits) return fits;
     // Slots beyond the 48th have no room in the layout: refused before anything is sent.
     for (const auto& p : value)
         if (p.Interval.size() > kDailySlots) return fail(std::string(kWriteError));
@@ -308,6 +310,7 @@ Result<std::vector<YearlyPlan>> UdpClient::ReadSchedulingData(
 // Every item is sent even after a failure, as the controller's table is written field by
 // field; the first failure is still reported so that the caller knows the write is incomplete.
 Status UdpClient::WriteSchedulingData(const std::vector<YearlyPlan>& value) {
+    if (auto fits = checkFields("annual plan", value); !fits) return fits;
     return writeAll(*this, transformModel2YearlyPlan(value));
 }
 

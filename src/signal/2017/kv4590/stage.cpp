@@ -3,6 +3,7 @@
 #include "signal/2017/kv4590/stage.hpp"
 
 #include "signal/2017/kv4590/items.hpp"
+#include "signal/2017/kv4590/ranges.hpp"
 #include "signal/2017/kv4590/transform.hpp"
 
 namespace quorvel::kv4590 {
@@ -217,6 +218,7 @@ Result<std::vector<Stage>> UdpClient::ReadPhaseStage(const std::vector<std::int6
 }
 
 Status UdpClient::WritePhaseStage(const std::vector<Stage>& value) {
+    if (auto fits = checkFields("stage", value); !fits) return fits;
     return writeEach(*this, stageItems(value));
 }
 
@@ -231,6 +233,7 @@ Result<std::vector<StageControl>> UdpClient::ReadPhaseStageControl(
 }
 
 Status UdpClient::WritePhaseStageControl(const std::vector<StageControl>& value) {
+    if (auto fits = checkFields("stage", value); !fits) return fits;
     return groupedWrite(*this, stageControlItems(value));
 }
 
@@ -240,6 +243,7 @@ Result<std::vector<StagePriority>> UdpClient::ReadPriorityConfig(
 }
 
 Status UdpClient::WritePriorityConfig(const std::vector<StagePriority>& value) {
+    if (auto fits = checkFields("priority entry", value); !fits) return fits;
     return groupedWrite(*this, priorityItems(value));
 }
 
@@ -249,6 +253,7 @@ Result<std::vector<StageExigence>> UdpClient::ReadExigenceConfig(
 }
 
 Status UdpClient::WriteExigenceConfig(const std::vector<StageExigence>& value) {
+    if (auto fits = checkFields("emergency entry", value); !fits) return fits;
     return groupedWrite(*this, exigenceItems(value));
 }
 
