@@ -234,13 +234,26 @@ Result<std::int64_t> UdpClient::ReadDailyPlanNum() {
 
 namespace {
 
-// The items that answered the addresses of one plan: `perPlan` consecutive lists from `at`.
-std::vector<framex::FrameData> planItemsAt(std::vector<std::vector<framex::FrameData>>& answered,
-                                           std::size_t at, std::size_t perPlan) {
-    std::vector<framex::FrameData> items;
-    for (std::size_t i = at; i < at + perPlan; ++i)
-        for (auto& d : answered[i]) items.push_back(std::move(d));
-    return items;
+// Plans `numbers`, each asked as `perPlan` addresses in a row (one item a frame; snapshot reads
+// many a frame) and made of what its own addresses answered: `apply(plan, attribute, value)`
+// fills a field, false for a value too short for it.
+template <class Plan, class Apply>
+Result<std::vector<Plan>> readPlans(UdpClient& client, const std::vector<std::int64_t>& numbers,
+                                    const std::vector<Address>& addresses, std::size_t perPlan,
+                                    std::size_t valueBytes, Apply apply) {
+    auto answered = queryByAddress(client, addresses, valueBytes);
+    if (!answered) return std::unexpected(answered.error());
+    std::vector<Plan> out;
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        Plan p;
+        p.No = numbers[i];
+        for (std::size_t a = i * perPlan; a < (i + 1) * perPlan; ++a)
+            for (const auto& item : (*answered)[a])
+                if (!apply(p, item.PropertyID, item.ItemValue))
+                    return fail(std::string(kReadError));
+        out.push_back(std::move(p));
+    }
+    return out;
 }
 
 }  // namespace
@@ -256,19 +269,11 @@ Result<std::vector<DailyPlan>> UdpClient::ReadDailyPlan(const std::vector<std::i
         addresses.push_back({kDailyClass, kPlanObject, kRunModes, no});
         addresses.push_back({kDailyClass, kPlanObject, kPlanNumbers, no});
     }
-    auto answered = queryByAddress(*this, addresses, 2 * kDailySlots);
-    if (!answered) return std::unexpected(answered.error());
-    std::vector<DailyPlan> out;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        DailyPlan p;
-        p.No = value[i];
-        for (const auto& item : planItemsAt(*answered, i * kPerPlan, kPerPlan))
-            if (!transformDailyPlan2Model(p, item.PropertyID, item.ItemValue))
-                return fail(std::string(kReadError));
-        p.Interval = intervalsInUse(p);
-        out.push_back(std::move(p));
-    }
-    return out;
+    auto plans = readPlans<DailyPlan>(*this, value, addresses, kPerPlan, 2 * kDailySlots,
+                                      transformDailyPlan2Model);
+    if (!plans) return plans;
+    for (auto& p : *plans) p.Interval = intervalsInUse(p);
+    return plans;
 }
 
 Status UdpClient::WriteDailyPlan(const std::vector<DailyPlan>& value) {
@@ -293,18 +298,7 @@ Result<std::vector<YearlyPlan>> UdpClient::ReadSchedulingData(
         for (std::uint8_t attr = kFirst; attr <= kLast; ++attr)
             addresses.push_back({kYearlyClass, kPlanObject, attr, element(n)});
     // The widest value is the day mask's four bytes.
-    auto answered = queryByAddress(*this, addresses, 4);
-    if (!answered) return std::unexpected(answered.error());
-    std::vector<YearlyPlan> out;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        YearlyPlan p;
-        p.No = value[i];
-        for (const auto& item : planItemsAt(*answered, i * kPerPlan, kPerPlan))
-            if (!transformYearlyPlan2Model(p, item.PropertyID, item.ItemValue))
-                return fail(std::string(kReadError));
-        out.push_back(std::move(p));
-    }
-    return out;
+    return readPlans<YearlyPlan>(*this, value, addresses, kPerPlan, 4, transformYearlyPlan2Model);
 }
 
 // Every item is sent even after a failure, as the controller's table is written field by
