@@ -32,6 +32,15 @@ struct Sim {
     std::string port;
 };
 
+// The simulator this run started, stopped on every way out.
+pid_t simPid = -1;
+
+[[noreturn]] void failWith(const char* why) {
+    std::fprintf(stderr, "serial_ratio_bench: %s\n", why);
+    if (simPid > 0) ::kill(simPid, SIGTERM);
+    std::exit(1);
+}
+
 Sim startSim() {
     int out[2];
     if (::pipe(out) != 0) std::exit(1);
@@ -65,10 +74,7 @@ struct Measure {
 Measure measure(kv4590::UdpClient& client, const std::function<bool()>& work) {
     const auto bytes = client.LineBytes();
     const auto t0 = Clock::now();
-    if (!work()) {
-        std::fprintf(stderr, "serial_ratio_bench: an operation failed\n");
-        std::exit(1);
-    }
+    if (!work()) failWith("an operation failed");
     Measure m;
     m.wall = std::chrono::duration<double>(Clock::now() - t0).count();
     m.bytes = client.LineBytes() - bytes;
@@ -87,6 +93,7 @@ int main() {
     spdlog::set_level(std::getenv("BENCH_DEBUG") ? spdlog::level::debug : spdlog::level::err);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const Sim sim = startSim();
+    simPid = sim.pid;
     const std::vector<std::int64_t> plans{1, 2, 3, 4, 5, 6, 7, 8};
     auto snapshot = [](kv4590::UdpClient& c) { return bool(snapshot::take(c)); };
     auto planScreen = [&](kv4590::UdpClient& c) { return bool(c.ReadPlan(plans)); };
