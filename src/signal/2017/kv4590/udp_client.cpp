@@ -96,13 +96,17 @@ Status UdpClient::send(ByteView bytes) {
 
 Result<std::size_t> UdpClient::receive(std::span<std::uint8_t> buffer, milliseconds wait) {
     auto n = link_->receive(buffer, wait);
-    if (n) lineBytes_.fetch_add(*n, std::memory_order_relaxed);
+    if (n && *n > 0) {
+        lineBytes_.fetch_add(*n, std::memory_order_relaxed);
+        lastByteAt_ = std::chrono::steady_clock::now();
+    }
     return n;
 }
 
 std::vector<Bytes> UdpClient::drain() {
     auto stale = link_->drain();
     for (const auto& b : stale) lineBytes_.fetch_add(b.size(), std::memory_order_relaxed);
+    if (!stale.empty()) lastByteAt_ = std::chrono::steady_clock::now();
     return stale;
 }
 
@@ -176,7 +180,7 @@ void UdpClient::awaitQuietLine(milliseconds atMost) {
     // never falls quiet holds the request for `atMost`, no longer.
     const auto giveUp = std::chrono::steady_clock::now() + atMost;
     for (;;) {
-        if (!drain().empty()) lastByteAt_ = std::chrono::steady_clock::now();
+        drain();
         const auto quietFrom = lastByteAt_ + kFrameGap;
         const auto now = std::chrono::steady_clock::now();
         if (now >= quietFrom || now >= giveUp) return;
@@ -196,7 +200,6 @@ Result<Bytes> UdpClient::readAfterFixedWait(int waitMs) {
         SPDLOG_ERROR("port read 0 in {}ms", waitMs);
         return fail("no response");
     }
-    lastByteAt_ = std::chrono::steady_clock::now();
     if (reply[0] == kPreamble) return finishPreamble(std::move(reply), wait, false, waitMs);
     readRestOfFrame(reply);
     return escape(std::move(reply), false);
@@ -223,7 +226,6 @@ Result<Bytes> UdpClient::readOneFrame(int waitMs, std::size_t requestBytes) {
         const auto now = Clock::now();
         if (*n > 0) {
             received.insert(received.end(), buf, buf + *n);
-            lastByteAt_ = now;
             state = serialReplyState(received);
             if (state.kind == SerialReplyState::Complete) break;
             if (state.kind == SerialReplyState::Partial && state.total > 0 && !lengthSeen) {

@@ -176,7 +176,7 @@ private:
 
     int communication;
     LinkOptions options_;
-    // Serial: when the last byte came in, so that a request keeps the frame gap after it.
+    // When the last byte came in (serial: a request keeps the frame gap after it).
     std::chrono::steady_clock::time_point lastByteAt_{};
     HeartChannel heart;
     std::unique_ptr<Link> link_;  // `port` for serial clients, `conn` for UDP ones
