@@ -18,6 +18,7 @@
 
 #include "signal/2017/kv4590/request.hpp"
 #include "signal/2017/kv4590/udp_client.hpp"
+#include "sim_process.hpp"
 #include "snapshot/snapshot.hpp"
 
 namespace {
@@ -27,11 +28,6 @@ using namespace quorvel;
 
 constexpr double kSecondsPerByte = 10.0 / 9600.0;
 
-struct Sim {
-    pid_t pid = -1;
-    std::string port;
-};
-
 // The simulator this run started, stopped on every way out.
 pid_t simPid = -1;
 
@@ -39,30 +35,6 @@ pid_t simPid = -1;
     std::fprintf(stderr, "serial_ratio_bench: %s\n", why);
     if (simPid > 0) ::kill(simPid, SIGTERM);
     std::exit(1);
-}
-
-Sim startSim() {
-    int out[2];
-    if (::pipe(out) != 0) std::exit(1);
-    const std::string bin = std::string(QUORVEL_BIN_DIR) + "/quorvel-sim";
-    Sim s;
-    s.pid = ::fork();
-    if (s.pid == 0) {
-        ::dup2(out[1], 1);
-        ::execl(bin.c_str(), bin.c_str(), "--pty", "--pace", static_cast<char*>(nullptr));
-        std::_Exit(127);
-    }
-    ::close(out[1]);
-    FILE* f = ::fdopen(out[0], "r");
-    char line[256] = {};
-    if (!std::fgets(line, sizeof line, f) || std::string(line).rfind("serial ", 0) != 0) {
-        std::fprintf(stderr, "quorvel-sim did not start\n");
-        std::exit(1);
-    }
-    std::fclose(f);
-    s.port = std::string(line + 7);
-    while (!s.port.empty() && s.port.back() == '\n') s.port.pop_back();
-    return s;
 }
 
 struct Measure {
@@ -92,19 +64,18 @@ void show(const char* what, const Measure& m) {
 int main() {
     spdlog::set_level(std::getenv("BENCH_DEBUG") ? spdlog::level::debug : spdlog::level::err);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    const Sim sim = startSim();
-    simPid = sim.pid;
+    std::string port;
+    simPid = bench::startSim(port, {"--pty", "--pace"});
     const std::vector<std::int64_t> plans{1, 2, 3, 4, 5, 6, 7, 8};
     auto snapshot = [](kv4590::UdpClient& c) { return bool(snapshot::take(c)); };
     auto planScreen = [&](kv4590::UdpClient& c) { return bool(c.ReadPlan(plans)); };
 
     std::printf("serial_ratio_bench: quorvel-sim --pty --pace on %s, 9600 baud 8N1\n",
-                sim.port.c_str());
+                port.c_str());
     Measure snap[2], plan[2];
     for (int fixed = 0; fixed < 2; ++fixed) {
         auto client =
-            kv4590::NewUdpClientTyped(2, sim.port, kv4590::kSerial, {.fixedWait = fixed == 1})
-                .value();
+            kv4590::NewUdpClientTyped(2, port, kv4590::kSerial, {.fixedWait = fixed == 1}).value();
         snap[fixed] = measure(*client, [&] { return snapshot(*client); });
         show(fixed ? "snapshot, fixed 200 ms wait" : "snapshot, ends with the reply frame",
              snap[fixed]);
@@ -121,8 +92,7 @@ int main() {
     Measure single[2];
     for (int fixed = 0; fixed < 2; ++fixed) {
         auto client =
-            kv4590::NewUdpClientTyped(2, sim.port, kv4590::kSerial, {.fixedWait = fixed == 1})
-                .value();
+            kv4590::NewUdpClientTyped(2, port, kv4590::kSerial, {.fixedWait = fixed == 1}).value();
         kv4590::askOneItemAFrame(*client);
         single[fixed] = measure(*client, [&] { return snapshot(*client); });
         show(fixed ? "snapshot, one item a frame, fixed wait" : "snapshot, one item a frame",
@@ -139,7 +109,7 @@ int main() {
         "(target 1.15); with it: %.2f, %.2f\n",
         snap[0].ratio(), plan[0].ratio(), snap[1].ratio(), plan[1].ratio());
 
-    ::kill(sim.pid, SIGTERM);
-    ::waitpid(sim.pid, nullptr, 0);
+    ::kill(simPid, SIGTERM);
+    ::waitpid(simPid, nullptr, 0);
     return 0;
 }

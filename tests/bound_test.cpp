@@ -101,7 +101,7 @@ class Bound : public ::testing::Test {
 
     // The controller's client, so that a test can see what the controller itself holds.
     std::int64_t addSim(const test::Sim& sim) {
-        auto added = op.Add(test::udpController("sim", sim.address(), 1));
+        auto added = op.Add(test::udpController("sim", sim.address(), 1)).value();
         return added.ID;
     }
     bridge::CallResult call(const std::string& method, json args) {
@@ -121,7 +121,7 @@ class Bound : public ::testing::Test {
 };
 
 TEST_F(Bound, IdWithoutAClientGetsTheEmptyResult) {
-    const std::int64_t unlinked = op.Add(test::unlinkedController("no link")).ID;
+    const std::int64_t unlinked = op.Add(test::unlinkedController("no link"))->ID;
     struct Case {
         const char* method;
         json further;

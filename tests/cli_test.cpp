@@ -1,6 +1,9 @@
 // quorvel-cli as a user runs it: a real process against a real quorvel-sim.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "support/support.hpp"
 
 namespace quorvel {
@@ -87,6 +90,28 @@ TEST(Cli, UsageErrorsExitTwo) {
         EXPECT_NE(r.err.find("usage:"), std::string::npos) << args;
         EXPECT_EQ(r.out, "") << args;
     }
+}
+
+// A backup that the disk cannot hold is reported as failed, and leaves the earlier backup as it
+// was and no half file beside it.
+TEST(Cli, ABackupTheDiskCannotHoldFailsAndKeepsTheEarlierOne) {
+    test::Sim sim;
+    test::TempDir dir;
+    const auto file = dir.path() / "cross.yaml";
+    std::ofstream(file) << "earlier backup\n";
+    test::CliRun r;
+    {
+        test::FileSizeLimit full(1024);  // a snapshot is larger; the error text is not
+        r = cli("--udp " + sim.address() + " backup " + file.string());
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(file.string() + ": cannot be written: write"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+    EXPECT_EQ(test::readFile(file), "earlier backup\n");
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"cross.yaml"});
 }
 
 TEST(Cli, ListsPorts) {

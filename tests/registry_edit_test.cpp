@@ -81,7 +81,7 @@ TEST_F(RegistryEdit, KeepsTheIdReplacesTheClientAndWritesTheFile) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        SignalInfo added = op->Add(c.before);
+        SignalInfo added = op->Add(c.before).value();
         auto old = op->client(added.ID);
         if (old) {
             ASSERT_TRUE(waitUntil([&] { return statusOf(added.ID) == 1; }));
@@ -187,7 +187,7 @@ TEST_F(RegistryEdit, AFileWithoutTheFixedWaitKeyLoadsItAsOff) {
 }
 
 TEST_F(RegistryEdit, AnIdThatIsNotRegisteredIsAnErrorAndChangesNothing) {
-    SignalInfo kept = op->Add(test::unlinkedController("kept"));
+    SignalInfo kept = op->Add(test::unlinkedController("kept")).value();
     op->waitForHistoryWrites();
     const std::string file = readFile(history);
     const std::size_t events = online->count();
@@ -209,8 +209,8 @@ TEST_F(RegistryEdit, AnIdThatIsNotRegisteredIsAnErrorAndChangesNothing) {
 // included; loading the history file does not (its controllers report through their start-up
 // tasks).
 TEST_F(RegistryEdit, AddsDeletesAndFailedReconnectsSendTheListEvent) {
-    SignalInfo plain = op->Add(test::unlinkedController("plain"));
-    SignalInfo failed = op->Add(serialAt("failed", (dir.path() / "none").string()));
+    SignalInfo plain = op->Add(test::unlinkedController("plain")).value();
+    SignalInfo failed = op->Add(serialAt("failed", (dir.path() / "none").string())).value();
     ASSERT_EQ(failed.Status, 99);
     ASSERT_TRUE(op->Delete(plain.ID));
     ASSERT_TRUE(op->Delete(12345));  // not registered: nothing to tell
@@ -230,9 +230,9 @@ TEST_F(RegistryEdit, EveryChangeIsOneInfoLineNamingTheController) {
     test::LogCapture log;
     test::Sim sim({"--udp", "127.0.0.1:0"});
     const std::string gone = (dir.path() / "ttyGone").string();
-    SignalInfo a = op->Add(test::udpController("Cross A", sim.address()));
+    SignalInfo a = op->Add(test::udpController("Cross A", sim.address())).value();
     ASSERT_TRUE(waitUntil([&] { return statusOf(a.ID) == 1; }));
-    SignalInfo b = op->Add(serialAt("Cabinet B", gone));
+    SignalInfo b = op->Add(serialAt("Cabinet B", gone)).value();
     ASSERT_FALSE(op->ReConnect(b.ID));
     SignalInfo moved = serialAt("Cabinet B", gone + "2");
     moved.ID = b.ID;

@@ -28,7 +28,7 @@ class Snapshots : public ::testing::Test {
         return r.value;
     }
     std::int64_t addSim() {
-        auto info = op.Add(test::udpController("Cross", sim.sim.address()));
+        auto info = op.Add(test::udpController("Cross", sim.sim.address())).value();
         EXPECT_TRUE(test::waitUntil([&] { return op.client(info.ID) != nullptr; }));
         return info.ID;
     }

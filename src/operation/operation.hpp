@@ -7,11 +7,14 @@
 // lock, taken around each table access and record update and never held across an exchange with
 // a controller. The plan and stage caches have a lock of their own.
 //
-// The history file: `Add` and `Delete` answer only once the file on disk holds their change
-// (written, flushed and renamed into place), so an acknowledged change survives a crash. One
-// caller at a time writes, taking its snapshot of the table as it starts; callers that arrive
+// The history file: `Add`, `Edit` and `Delete` answer only once the file on disk holds their
+// change (written, flushed and renamed into place), so an acknowledged change survives a crash.
+// One caller at a time writes, taking its snapshot of the table as it starts; callers that arrive
 // meanwhile wait for the next write, which one of them does for all of them with a snapshot that
 // holds every change made so far. A burst of adds therefore costs a few writes, not one per add.
+// A write that fails (a full disk) fails every change it held: each is taken back from the table
+// before another write may start, and its caller gets the error, so the table never lists what
+// the file does not hold and no change answered as failed comes back after a restart.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -59,7 +62,9 @@ class Operation {
     // id it holds. A stored controller already registered with the same link keeps its id.
     void LoadHistory();
     std::vector<SignalInfo> Get();
-    SignalInfo Add(SignalInfo info);
+    // The stored record, or the error when the history file cannot hold it (nothing is listed
+    // then).
+    Result<SignalInfo> Add(SignalInfo info);
     Status Delete(std::int64_t id);
     Status ReConnect(std::int64_t id);
     Result<std::vector<std::string>> LoadComm();
@@ -132,8 +137,8 @@ class Operation {
     // the controller comes online without one) and sends exactly one "online" event.
     void heartHandle(std::int64_t id, int status);
     // Writes the whole controller table to the history file and returns once the file holds it;
-    // a failure is logged (the registry itself is unaffected).
-    void writeHistory();
+    // a failure is logged and returned (the registry itself is unaffected).
+    Status writeHistory();
 
     // The client of `id`, or null.
     std::shared_ptr<signal::Client> client(std::int64_t id);
@@ -148,11 +153,16 @@ class Operation {
     // replaced by ReConnect, still finishing its last beat) is ignored.
     void beat(const signal::Client* source, std::int64_t id, int status);
     void startClientTasks(std::int64_t id, const std::shared_ptr<signal::Client>& c);
-    // Returns once the history file holds every change up to number `change` (a value of
-    // `changes_` taken when the change was made), writing it if no other caller is.
-    void storeHistory(std::uint64_t change);
-    // Writes a snapshot of the table; returns the number of the newest change it holds.
+    // Returns once the write that holds change number `change` (a value of `changes_` taken when
+    // the change was made) has ended, writing it if no other caller is; that write's error when
+    // it failed (the change has been taken back then).
+    Status storeHistory(std::uint64_t change);
+    // Writes a snapshot of the table, or takes back the changes it held when that fails; returns
+    // the number of the newest change it held.
     std::uint64_t writeSnapshot();
+    // Gives the controller `id` a client again when it has none (an edit taken back).
+    void relink(std::int64_t id);
+    bool registered(std::int64_t id);
     void emitOnline(std::int64_t status);
     void emitEvent(const std::string& event, const nlohmann::json& data);
     Result<snapshot::Configuration> takeConfiguration(std::int64_t id, signal::Client& c);
@@ -165,13 +175,26 @@ class Operation {
     std::map<std::int64_t, std::shared_ptr<signal::Client>> clients_;
     std::int64_t idCounter_ = 1;
     std::uint64_t changes_ = 0;  // changes the history file must hold, counted under registry_
+    // How to take back each change no write has held yet, oldest first (under registry_).
+    struct Undo {
+        std::uint64_t change;
+        std::function<void()> apply;
+    };
+    std::vector<Undo> undo_;
 
     std::mutex historyWriter_;    // held while the history file is read or replaced
     bool historyLoaded_ = false;  // under historyWriter_
     std::mutex historyState_;     // the two fields below
     std::condition_variable historyStored_;
-    std::uint64_t stored_ = 0;  // the newest change a finished write held (or tried to)
-    bool writing_ = false;      // a caller is writing for everyone waiting
+    std::uint64_t settled_ = 0;  // the newest change a finished write held (or tried to)
+    bool writing_ = false;       // a caller is writing for everyone waiting
+    // The changes after `after` up to `through` were in a write that failed with `error`.
+    struct Failure {
+        std::uint64_t after, through;
+        std::string error;
+    };
+    static constexpr std::size_t kKeptFailures = 1024;
+    std::vector<Failure> failures_;
 
     // A cached copy and when the controller held it (read or written).
     template <class T>

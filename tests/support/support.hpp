@@ -2,6 +2,7 @@
 // Test support: a real quorvel-sim process and a temporary directory.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -81,6 +82,21 @@ struct CliRun {
 };
 // Runs quorvel-cli with `args` (shell-quoted by the caller), capturing both streams.
 CliRun cli(const std::string& args);
+
+// While it lives, a write of this process (and of the programs it starts) that would take a
+// regular file past `bytes` fails with EFBIG, as writes to a full disk fail with ENOSPC; SIGXFSZ
+// is ignored meanwhile so that the write fails instead of ending the process.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(std::uint64_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    std::uint64_t previous_;
+    void (*previousHandler_)(int);
+};
 
 // A temporary directory removed with everything in it when destroyed.
 class TempDir {

@@ -8,13 +8,13 @@
 #include <iostream>
 #include <sstream>
 
+#include "platform/durable_file.hpp"
 #include "signal/2017/kv4590/udp_client.hpp"
 #include "snapshot/diff.hpp"
 #include "snapshot/restore.hpp"
 #include "snapshot/snapshot.hpp"
 
 namespace snap = quorvel::snapshot;
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -34,23 +34,11 @@ std::string readFile(const std::string& path) {
     return text;
 }
 
-// Written next to the target and renamed over it, so a failed write leaves no half file.
+// Written aside, flushed and renamed over the target: a failed write (a full disk) leaves no
+// half file and the old one as it was, and is reported, never taken for a backup made.
 void writeFile(const std::string& path, const std::string& text) {
-    const fs::path target(path);
-    const fs::path tmp = target.parent_path() / (target.filename().string() + ".tmp");
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) throw Failure{path + ": cannot be written"};
-        out << text;
-        out.flush();
-        if (!out) throw Failure{path + ": cannot be written"};
-    }
-    std::error_code ec;
-    fs::rename(tmp, target, ec);
-    if (ec) {
-        fs::remove(tmp, ec);
-        throw Failure{path + ": cannot be written"};
-    }
+    if (auto written = quorvel::platform::writeFileReplacing(path, text); !written)
+        throw Failure{path + ": cannot be written: " + written.error().text};
 }
 
 snap::Snapshot loadFile(const std::string& path) {
