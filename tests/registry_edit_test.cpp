@@ -144,7 +144,7 @@ TEST_F(RegistryEdit, TheFixedWaitChoiceSurvivesAnEditAndARestart) {
     };
     SignalInfo cabinet = serialAt("cabinet", line.address());
     cabinet.FixedWait = true;
-    const auto added = op->Add(cabinet);
+    const auto added = op->Add(cabinet).value();
     EXPECT_TRUE(added.FixedWait);
     EXPECT_TRUE(fixedWaitOf(added.ID));
     EXPECT_NE(readFile(history).find("fixed_wait: true"), std::string::npos);
