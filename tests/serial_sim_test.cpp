@@ -76,18 +76,18 @@ TEST(SerialSim, AReplyCutHalfwayTimesOutAndTheNextExchangeWorks) {
 }
 
 TEST(SerialSim, BothWaysReadAndWriteTheSame) {
+    // A few slots only: with the fixed wait every exchange costs its 200 ms.
     test::Sim sim({"--pty", "--pace", "--preamble"});
     auto early = serialClient(sim.address());
     auto fixed = serialClient(sim.address(), true);
-    const std::vector<std::int64_t> all{1, 2, 3, 4, 5, 6, 7, 8};
-    auto a = early->ReadPlan(all), b = fixed->ReadPlan(all);
+    const std::vector<std::int64_t> some{1, 2, 3};
+    auto a = early->ReadPlan(some), b = fixed->ReadPlan(some);
     ASSERT_TRUE(a) << a.error().text;
     ASSERT_TRUE(b) << b.error().text;
     EXPECT_EQ(sorted(*a), sorted(*b));
-    EXPECT_EQ(early->ReadPhaseStage({1, 2, 3, 4}).value(),
-              fixed->ReadPhaseStage({1, 2, 3, 4}).value());
+    EXPECT_EQ(early->ReadPhaseStage({1, 2}).value(), fixed->ReadPhaseStage({1, 2}).value());
     EXPECT_TRUE(early->WriteScheme({{1, 45, 21}, {2, 50, 22}}));
-    EXPECT_EQ(fixed->ReadScheme(all).value(),
+    EXPECT_EQ(fixed->ReadScheme(some).value(),
               (std::vector<signal::Scheme>{{1, 45, 21}, {2, 50, 22}}));
 }
 
