@@ -122,14 +122,56 @@ TEST(UdpExchange, ShortDatagramIsAnEmptyReplyThirteenBytesPassOn) {
                   (std::vector<std::string>{
                       sent(), "error|result <====== err :  : : " + bytex::hex(Bytes(12, 0x01))}));
     }
-    // An empty reply goes through the decoder like any other: its diagnostic, then no version.
+    // An empty reply goes through the decoder like any other: its diagnostic, then no version,
+    // which is a failed read and not an empty version.
     testing::internal::CaptureStderr();
-    EXPECT_EQ(c->ReadDeviceVersion().value(), "");
+    auto version = c->ReadDeviceVersion();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Frames2Struct err\n");
+    ASSERT_FALSE(version) << *version;
+    EXPECT_EQ(version.error().text, "read error");
     size = 13;
     auto r13 = c->Request(versionRequest());
     ASSERT_TRUE(r13);
     EXPECT_EQ(r13->size(), 13u);
+}
+
+TEST(UdpExchange, JunkAheadOfTheReplyIsAFailedReadNeverAVersion) {
+    // Whatever reaches the socket first is the reply: datagrams that are no frame, each sent
+    // ahead of the controller's real answer, which then waits in the socket and is drained by
+    // the next exchange.
+    struct Case {
+        const char* what;
+        Bytes junk;
+    };
+    Bytes big(65'000, 0x00);
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    big[0] = 0x7E;  // a start byte, so that only the decoder can tell
+    const std::vector<Case> cases = {
+        {"a 65 KB garbage datagram", big},
+        {"a short datagram", Bytes{0x7E, 0x00, 0x7D}},
+        {"a frame-sized datagram that is no frame", Bytes(40, 0x41)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::atomic<bool> junk{true};
+        UdpPeer peer([&](int fd, const sockaddr_in& from, const Bytes&) {
+            if (junk) UdpPeer::send(fd, from, c.junk);
+            UdpPeer::send(fd, from, kv4590::escape(versionReply(), true));
+        });
+        auto client = udpClient(peer.address());
+        testing::internal::CaptureStderr();
+        auto version = client->ReadDeviceVersion();
+        testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(version) << "the version read as \"" << *version << "\"";
+        EXPECT_EQ(version.error().text, "read error");
+        // The other reads say the same.
+        auto time = client->ReadTime();
+        ASSERT_FALSE(time);
+        EXPECT_EQ(time.error().text, "read error");
+        // The controller's own answer is taken once nothing stands in front of it.
+        junk = false;
+        EXPECT_EQ(client->ReadDeviceVersion().value(), "1.2.0.0");
+    }
 }
 
 TEST(UdpExchange, PreambleIsDroppedOrAwaited) {

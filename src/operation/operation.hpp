@@ -142,6 +142,8 @@ class Operation {
 
     // The client of `id`, or null.
     std::shared_ptr<signal::Client> client(std::int64_t id);
+    // Whether the heartbeat last found the controller `id` not answering (status 0).
+    bool offline(std::int64_t id);
     // Returns once no history write is in progress.
     void waitForHistoryWrites();
     const std::filesystem::path& historyFile() const { return historyFile_; }

@@ -412,6 +412,12 @@ std::shared_ptr<signal::Client> Operation::client(std::int64_t id) {
     return it == clients_.end() ? nullptr : it->second;
 }
 
+bool Operation::offline(std::int64_t id) {
+    std::lock_guard lock(registry_);
+    auto it = controllers_.find(id);
+    return it != controllers_.end() && it->second.Status == kStatusOffline;
+}
+
 Result<std::vector<std::string>> Operation::LoadComm() {
     return kv4590::listSerialPorts();
 }
