@@ -79,6 +79,11 @@ void registerMethods(MethodTable& table, operation::Operation& operation, App& a
     op("LoadSnapshot", &O::LoadSnapshot);
     op("CompareSnapshots", &O::CompareSnapshots);
     op("RestoreSnapshot", &O::RestoreSnapshot);
+    op("ResumeRestore", &O::ResumeRestore);
+    op("RollBackRestore", &O::RollBackRestore);
+    // The journals are files; a restore still running is never listed nor dismissed.
+    registry("InterruptedRestores", &O::InterruptedRestores);
+    registry("DismissRestore", &O::DismissRestore);
     op("Fingerprints", &O::Fingerprints);
 }
 

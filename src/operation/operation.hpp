@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@
 #include "operation/tasks.hpp"
 #include "signal/client.hpp"
 #include "snapshot/diff.hpp"
+#include "snapshot/journal.hpp"
 #include "snapshot/restore.hpp"
 
 namespace quorvel::operation {
@@ -119,9 +121,22 @@ class Operation {
     Result<std::vector<snapshot::Difference>> CompareSnapshots(const SnapshotSide& a,
                                                                const SnapshotSide& b);
     // Writes a file's configuration to `id` (identity and network only when `identity` is not
-    // 0), then reads it back; nothing is sent for a file that does not read whole.
+    // 0), then reads it back; nothing is sent for a file that does not read whole, nor to an id
+    // without a link. `file` is the name the journal shows. The restore keeps the controller's
+    // configuration as an automatic snapshot first and keeps a journal beside the history file
+    // while it writes (snapshot/journal.hpp).
     Result<snapshot::RestoreReport> RestoreSnapshot(std::int64_t id, const std::string& yaml,
-                                                    std::int64_t identity);
+                                                    std::int64_t identity, const std::string& file);
+    // The restores that did not finish (the program or the command-line client stopped in the
+    // middle, or a write was refused), each with the id of the listed controller at its address.
+    std::vector<snapshot::InterruptedRestore> InterruptedRestores();
+    // The two ways out of an unfinished restore of `id`: write its file again, or write back
+    // the configuration kept before it. Either keeps the same automatic snapshot.
+    Result<snapshot::RestoreReport> ResumeRestore(std::int64_t id);
+    Result<snapshot::RestoreReport> RollBackRestore(std::int64_t id);
+    // Forgets an unfinished restore (by the key InterruptedRestores gives); its automatic
+    // snapshot stays.
+    Status DismissRestore(const std::string& key);
     // The fingerprint of each listed controller's last snapshot, by id.
     std::map<std::string, std::string> Fingerprints();
 
@@ -168,6 +183,15 @@ class Operation {
     void emitOnline(std::int64_t status);
     void emitEvent(const std::string& event, const nlohmann::json& data);
     Result<snapshot::Configuration> takeConfiguration(std::int64_t id, signal::Client& c);
+    // Where the restore journals and automatic snapshots are kept: beside the history file.
+    std::filesystem::path journalDir() const;
+    // A restore of `s` to `id` with its journal, its progress events and what a finished
+    // restore changes (caches, fingerprint).
+    Result<snapshot::RestoreReport> restoreJournaled(std::int64_t id, const snapshot::Snapshot& s,
+                                                     snapshot::RestoreTarget target, bool identity);
+    // The unfinished restore of the controller `id`, with its file read whole; `rollBack` picks
+    // the automatic snapshot instead of the file.
+    Result<snapshot::RestoreReport> finishRestore(std::int64_t id, bool rollBack);
 
     const std::filesystem::path historyFile_;
     ClientMaker clientMaker_;
@@ -210,6 +234,9 @@ class Operation {
 
     std::mutex fingerprintsMutex_;
     std::map<std::int64_t, std::string> fingerprints_;
+
+    std::mutex journalsLoggedMutex_;
+    std::set<std::string> journalsLogged_;  // unfinished restores already logged this run
 
     std::mutex sinkMutex_;
     std::shared_ptr<EventSink> sink_;
