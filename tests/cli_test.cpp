@@ -30,6 +30,39 @@ TEST(Cli, VerboseSendsTheFramesToStandardErrorOnly) {
         << r.err;
 }
 
+TEST(Cli, WritesPrintOnlyTheResultAndTheirDiagnosticsGoToTheLog) {
+    test::Sim sim;
+    const std::string link = "--udp " + sim.address();
+    struct Case {
+        std::string args;
+        std::string diagnostic;  // the line -v shows on standard error
+    };
+    const Case cases[] = {
+        {"WritePlan '[{\"plan_no\":1,\"stage_no_chain\":[1,2],\"stage_time_chain\":[30,20]}]'",
+         "_len :  1 ap  :  7"},
+        {"WriteSchedulingData '[{\"no\":1,\"priority\":1,\"week\":[1],\"month\":[1],"
+         "\"day\":[1],\"daily_plan_no\":1}]'",
+         "10000010 1110000000000011 10000000000000000000000000000001"},
+    };
+    for (const auto& c : cases) {
+        auto r = cli(link + " " + c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "null\n") << c.args;
+        auto v = cli(link + " -v " + c.args);
+        EXPECT_EQ(v.out, "null\n") << c.args;
+        EXPECT_NE(v.err.find(c.diagnostic), std::string::npos) << v.err;
+    }
+}
+
+TEST(Cli, FixedWaitKeepsTheWholeWaitOverASerialLine) {
+    test::Sim sim({"--pty", "--pace"});
+    for (const char* wait : {"", "--fixed-wait "}) {
+        auto r = cli(std::string("--serial ") + sim.address() + " -v " + wait + "ReadPlanNum");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "3\n");
+    }
+}
+
 TEST(Cli, FailureIsTheErrorTextAndExitOne) {
     test::Sim sim({"--udp", "127.0.0.1:0", "--drop", "1"});
     auto r = cli("--udp " + sim.address() + " ReadDeviceVersion");

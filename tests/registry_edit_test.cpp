@@ -10,6 +10,7 @@
 #include "operation/history.hpp"
 #include "operation/operation.hpp"
 #include "operation_fixture.hpp"
+#include "signal/2017/kv4590/udp_client.hpp"
 #include "support/support.hpp"
 
 namespace quorvel {
@@ -131,6 +132,58 @@ TEST_F(RegistryEdit, KeepsTheIdReplacesTheClientAndWritesTheFile) {
         EXPECT_EQ(seen, 1);
         ASSERT_TRUE(op->Delete(added.ID));
     }
+}
+
+// The fixed-wait choice of a serial controller: stored, kept by an edit, back after a restart,
+// and handed to the client that the registry makes.
+TEST_F(RegistryEdit, TheFixedWaitChoiceSurvivesAnEditAndARestart) {
+    test::Sim line({"--pty"});
+    auto fixedWaitOf = [&](std::int64_t id) {
+        auto c = std::dynamic_pointer_cast<kv4590::UdpClient>(op->client(id));
+        return c && c->fixedWait();
+    };
+    SignalInfo cabinet = serialAt("cabinet", line.address());
+    cabinet.FixedWait = true;
+    const auto added = op->Add(cabinet).value();
+    EXPECT_TRUE(added.FixedWait);
+    EXPECT_TRUE(fixedWaitOf(added.ID));
+    EXPECT_NE(readFile(history).find("fixed_wait: true"), std::string::npos);
+
+    // An edit of the name keeps what the page sends back; one that clears it clears it.
+    SignalInfo renamed = added;
+    renamed.Name = "cabinet 2";
+    ASSERT_TRUE(op->Edit(renamed));
+    EXPECT_TRUE(find(added.ID)->FixedWait);
+    EXPECT_TRUE(fixedWaitOf(added.ID));
+    EXPECT_TRUE(stored().at(0).FixedWait);
+    renamed.FixedWait = false;
+    ASSERT_TRUE(op->Edit(renamed));
+    EXPECT_FALSE(fixedWaitOf(added.ID));
+    EXPECT_FALSE(stored().at(0).FixedWait);
+    renamed.FixedWait = true;
+    ASSERT_TRUE(op->Edit(renamed));
+
+    // A restart: a new registry on the same file.
+    op->waitForHistoryWrites();
+    op.reset();
+    op = std::make_unique<Operation>(history);
+    op->setEventSink(std::make_shared<test::FanOutSink>(online, list));
+    op->LoadHistory();
+    auto listed = op->Get();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_TRUE(listed[0].FixedWait);
+    EXPECT_TRUE(fixedWaitOf(listed[0].ID));
+    nlohmann::json page = listed[0];
+    EXPECT_EQ(page["fixed_wait"], true);
+}
+
+TEST_F(RegistryEdit, AFileWithoutTheFixedWaitKeyLoadsItAsOff) {
+    std::ofstream(history) << "signal:\n  - id: 2\n    name: \"old\"\n    address: \"/dev/ttyS9\"\n"
+                              "    status: 0\n    version: \"\"\n    model: 2\n";
+    auto parsed = operation::parseHistory(readFile(history));
+    ASSERT_EQ(parsed.history.Signal.size(), 1u);
+    EXPECT_FALSE(parsed.history.Signal[0].FixedWait);
+    EXPECT_EQ(parsed.history.Signal[0].Name, "old");
 }
 
 TEST_F(RegistryEdit, AnIdThatIsNotRegisteredIsAnErrorAndChangesNothing) {

@@ -27,6 +27,7 @@ void emitRecord(YAML::Emitter& out, const SignalInfo& s) {
     out << YAML::Key << "sidewalk" << YAML::Value << c.Sidewalk;
     out << YAML::Key << "sidewalk2" << YAML::Value << c.Sidewalk2;
     out << YAML::EndMap;
+    out << YAML::Key << "fixed_wait" << YAML::Value << s.FixedWait;
     out << YAML::EndMap;
 }
 
@@ -63,6 +64,8 @@ SignalInfo readRecord(const YAML::Node& n, std::string& problem) {
     } else if (c && !c.IsNull() && problem.empty()) {
         problem = "key \"canalization\": not a mapping";
     }
+    // Files written before the choice existed have no such key: off.
+    take(n, "fixed_wait", s.FixedWait, problem);
     return s;
 }
 

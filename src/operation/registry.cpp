@@ -94,7 +94,8 @@ Result<std::shared_ptr<signal::Client>> Operation::makeClient(SignalInfo& record
     if (clientMaker_) return clientMaker_(record);
     switch (record.Model) {
         case kModelSerial:
-            return kv4590::NewUdpClient(record.ID, record.Address, kSerialLink);
+            return kv4590::NewUdpClient(record.ID, record.Address, kSerialLink,
+                                        {.fixedWait = record.FixedWait});
         case kModelUdp:
             record.Address = fmt::format("{}:{}", record.Ip, record.Port);
             return kv4590::NewUdpClient(record.ID, record.Address, kUdpLink);
@@ -278,6 +279,7 @@ Result<SignalInfo> Operation::Edit(SignalInfo info) {
     record.Ip = std::move(info.Ip);
     record.Port = info.Port;
     record.Canalization = info.Canalization;
+    record.FixedWait = info.FixedWait;
     if (relinked) {
         // Nothing is known of the new link until its first beat.
         record.Status = kStatusOffline;
@@ -566,6 +568,7 @@ void Operation::LoadHistory() {
         info.Ip = stored.Ip;
         info.Port = stored.Port;
         info.Canalization = stored.Canalization;
+        info.FixedWait = stored.FixedWait;
         info.Version = kVersionLoading;
         (void)Add(std::move(info));  // a load writes nothing, so it cannot fail
         ++added;

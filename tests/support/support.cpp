@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -96,6 +98,26 @@ static std::vector<std::string> onFreeUdpPort(std::vector<std::string> options) 
 
 SimController::SimController(std::vector<std::string> options)
     : sim(onFreeUdpPort(std::move(options))), client(clientOf(sim.address())) {}
+
+LogLines::LogLines() : previous_(spdlog::default_logger()) {
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
+    sink->set_pattern("%l|%v");
+    auto logger = std::make_shared<spdlog::logger>("test-log-capture", std::move(sink));
+    logger->set_level(spdlog::level::trace);
+    spdlog::set_default_logger(std::move(logger));
+}
+
+LogLines::~LogLines() {
+    spdlog::set_default_logger(previous_);
+    spdlog::drop("test-log-capture");
+}
+
+std::vector<std::string> LogLines::lines() const {
+    std::vector<std::string> out;
+    std::istringstream in(out_.str());
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
 
 int freeUdpPort() {
     int fd = ::socket(AF_INET, SOCK_DGRAM, 0);

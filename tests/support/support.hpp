@@ -5,8 +5,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
+
+namespace spdlog {
+class logger;
+}
 
 namespace quorvel::kv4590 {
 class UdpClient;
@@ -48,6 +53,20 @@ struct SimController {
     explicit SimController(std::vector<std::string> options = {});
     Sim sim;
     std::shared_ptr<kv4590::UdpClient> client;
+};
+
+// Takes the program log's lines as "level|message" while it lives (every level).
+class LogLines {
+  public:
+    LogLines();
+    ~LogLines();
+    LogLines(const LogLines&) = delete;
+    LogLines& operator=(const LogLines&) = delete;
+    std::vector<std::string> lines() const;
+
+  private:
+    std::ostringstream out_;
+    std::shared_ptr<spdlog::logger> previous_;
 };
 
 // A fresh UDP port on 127.0.0.1 that nothing listens on at the moment.

@@ -123,6 +123,8 @@ constexpr const char* kUsage =
     "                   [--to-other] [--journal DIR] FILE\n"
     "       quorvel-cli --list-ports\n"
     "Each ARG is one JSON value, in the operation's argument order.\n"
+    "--fixed-wait: over --serial, every exchange waits the fixed 200 ms before it reads\n"
+    "(without it an exchange ends as soon as the reply frame is in).\n"
     "Operations: Heart (one beat: prints 1 or 0) and:\n";
 
 int usage(const std::string& why) {
@@ -148,6 +150,7 @@ int main(int argc, char** argv) {
     std::string udp, serial;
     long long id = 1;
     bool verbose = false;
+    bool fixedWait = false;
     std::vector<std::string> rest;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -172,6 +175,8 @@ int main(int argc, char** argv) {
                 return usage("--id needs a whole number from 0 to 4294967295");
         } else if (a == "-v") {
             verbose = true;
+        } else if (a == "--fixed-wait") {
+            fixedWait = true;
         } else if (a == "-h" || a == "--help") {
             usage("");
             return 0;
@@ -189,8 +194,12 @@ int main(int argc, char** argv) {
             quorvel::logging::setupStderrLog();
         else
             spdlog::set_level(spdlog::level::off);
-        SnapshotCommand cmd{name, {rest.begin() + 1, rest.end()}, serial.empty() ? udp : serial,
-                            !serial.empty(), id};
+        SnapshotCommand cmd{name,
+                            {rest.begin() + 1, rest.end()},
+                            serial.empty() ? udp : serial,
+                            !serial.empty(),
+                            id,
+                            fixedWait};
         if (auto problem = checkSnapshotCommand(cmd); !problem.empty()) return usage(problem);
         return runSnapshotCommand(cmd);
     }
@@ -213,7 +222,8 @@ int main(int argc, char** argv) {
         spdlog::set_level(spdlog::level::off);
 
     auto client = quorvel::kv4590::NewUdpClientTyped(id, serial.empty() ? udp : serial,
-                                                     serial.empty() ? 2 : quorvel::kv4590::kSerial);
+                                                     serial.empty() ? 2 : quorvel::kv4590::kSerial,
+                                                     {.fixedWait = fixedWait});
     if (!client) {
         std::cerr << client.error().text << "\n";
         return 1;

@@ -39,7 +39,8 @@ snap::Snapshot loadFile(const std::string& path) {
 
 std::shared_ptr<quorvel::kv4590::UdpClient> connect(const SnapshotCommand& cmd) {
     auto c = quorvel::kv4590::NewUdpClientTyped(cmd.id, cmd.address,
-                                                cmd.serial ? quorvel::kv4590::kSerial : 2);
+                                                cmd.serial ? quorvel::kv4590::kSerial : 2,
+                                                {.fixedWait = cmd.fixedWait});
     if (!c) throw Failure{c.error().text};
     return *c;
 }

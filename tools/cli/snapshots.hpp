@@ -10,6 +10,7 @@ struct SnapshotCommand {
     std::string address;            // HOST:PORT or a serial port; empty for two files
     bool serial = false;
     long long id = 1;
+    bool fixedWait = false;  // serial: keep the fixed 200 ms wait of every exchange
 };
 
 bool isSnapshotCommand(const std::string& name);
