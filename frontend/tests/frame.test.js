@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest'
 import { backoff } from '../src/logic/backoff.js'
 import { callKind, describeFailure, failureCause } from '../src/logic/failure.js'
 import { formatDateTime } from '../src/logic/dates.js'
-import { controllerGuard, pickController } from '../src/router/controllerRoute.js'
+import { addressAfter, controllerGuard, pickController } from '../src/router/controllerRoute.js'
 import { NO_CONTROLLER, installBridge, tokenIn, connectionState, onConnection } from '../src/bridge.js'
 
 describe('backoff', () => {
@@ -114,13 +114,16 @@ describe('the controller in the address', () => {
   const to = (path, query = {}) => ({ path, query, hash: '', matched: [{ meta: { controller: true } }] })
 
   it('puts the selected controller in the address, finds it after a reload, else goes back to the list', async () => {
+    // entered with the selection; the address is then brought to name it
     let s = session(list[1])
-    expect(await controllerGuard(s)(to('/4590_plan'))).toEqual({
+    expect(await controllerGuard(s)(to('/4590_plan'))).toBe(true)
+    expect(addressAfter(to('/4590_plan'), list[1])).toEqual({
       path: '/4590_plan',
       query: { id: '3', at: '127.0.0.1:4002' },
       hash: '',
       replace: true,
     })
+    expect(addressAfter(to('/4590_plan', { id: '3', at: '127.0.0.1:4002' }), list[1])).toBe(null)
     // a reload: nothing selected, the address names it
     s = session(false)
     expect(await controllerGuard(s)(to('/4590_monitor_m', { id: '3', at: '127.0.0.1:4002' }))).toBe(true)

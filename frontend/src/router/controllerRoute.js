@@ -50,9 +50,16 @@ export function controllerGuard(session) {
       session.refuse()
       return { path: '/search', replace: true }
     }
-    if (!namesController(to.query, m)) {
-      return { path: to.path, query: { ...to.query, ...controllerQuery(m) }, hash: to.hash, replace: true }
-    }
+    // The address is brought to name the controller once the screen is entered (addressAfter):
+    // a redirect here would be a second navigation, and a screen holding edits would ask twice
+    // whether to give them up.
     return true
   }
+}
+
+// The location that names the selected controller, when `to` (a screen that needs one) does
+// not yet; null otherwise. Used after each navigation, as a replace of the query alone.
+export function addressAfter(to, machine) {
+  if (!to.matched.some((r) => r.meta?.controller) || !machine || namesController(to.query, machine)) return null
+  return { path: to.path, query: { ...to.query, ...controllerQuery(machine) }, hash: to.hash, replace: true }
 }

@@ -3,7 +3,7 @@ import IndexView from '../views/IndexView.vue'
 import { menuItems } from '../logic/edition.js'
 import { useStore } from '../store/index.js'
 import { laterPart } from '../laterPart.js'
-import { controllerGuard } from './controllerRoute.js'
+import { addressAfter, controllerGuard } from './controllerRoute.js'
 import { fetchList, readEdition, startList } from '../store/session.js'
 import { i18n } from '../i18n/index.js'
 import { notifyWarning } from '../logic/feedback.js'
@@ -66,5 +66,9 @@ export function makeRouter(history = createWebHistory('/')) {
       refuse: () => notifyWarning(i18n.global.t('frame.no_selection')),
     }),
   )
+  router.afterEach((to, _from, failure) => {
+    const named = !failure && addressAfter(to, useStore().machine)
+    if (named) router.replace(named)
+  })
   return router
 }
