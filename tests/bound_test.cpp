@@ -391,6 +391,27 @@ TEST_F(Bound, TimeZoneInHours) {
     EXPECT_EQ(ok("TimeZone_4590", {id, 0, 0}), -1);
 }
 
+TEST_F(Bound, TimeZoneInSecondsCarriesHalfAndQuarterHours) {
+    test::Sim sim({"--udp", "127.0.0.1:0"});
+    auto id = addSim(sim);
+    struct Case {
+        std::int64_t seconds;
+        bool written;
+    };
+    for (auto [seconds, written] :
+         {Case{19800, true}, Case{20700, true}, Case{-34200, true}, Case{-43200, true},
+          Case{50400, true}, Case{-43201, false}, Case{50401, false}, Case{99999999999, false}}) {
+        ASSERT_TRUE(op.client(id)->WriteTimeZone(3600));
+        auto r = call("TimeZoneSeconds_4590", {id, 1, seconds});
+        EXPECT_EQ(r.kind == Kind::Ok, written) << seconds << ": " << r.error;
+        // What the controller holds: the zone written, or the one it had when refused.
+        EXPECT_EQ(ok("TimeZoneSeconds_4590", {id, 0, 0}), written ? seconds : 3600) << seconds;
+        if (!written) {
+            EXPECT_NE(r.error.find("outside -43200 to 50400"), std::string::npos) << r.error;
+        }
+    }
+}
+
 TEST_F(Bound, WrittenTimeIsTheTimeShown) {
     test::Sim sim({"--udp", "127.0.0.1:0"});
     auto id = addSim(sim);

@@ -81,7 +81,7 @@ describe('basic settings tell the truth', { timeout: 180000 }, () => {
     assert.equal(await cli('ReadTimeZone'), -18000)
   })
 
-  it('offers the zones west to east with the half- and quarter-hour ones; those cannot be written in hours', async () => {
+  it('offers the zones west to east with the half- and quarter-hour ones, and writes and reads them exactly', async () => {
     await show()
     await page.locator('.zone-select').click()
     await page.locator('.el-select-dropdown__item:visible').first().waitFor()
@@ -92,10 +92,15 @@ describe('basic settings tell the truth', { timeout: 180000 }, () => {
     assert.ok(at('UTC+5') < at('UTC+5:30') && at('UTC+5:30') < at('UTC+5:45') && at('UTC+5:45') < at('UTC+6'), labels.join())
     assert.ok(at('UTC-10') < at('UTC-9:30') && at('UTC-9:30') < at('UTC-9'))
     await page.keyboard.press('Escape')
-    await chooseOption(page, page.locator('.zone-select'), 'UTC+5:30')
+    await chooseOption(page, page.locator('.zone-select'), 'UTC+5:45')
     await page.locator('.zone-set').click()
-    await toast('error', 'UTC+5:30 无法写入')
-    assert.equal(await cli('ReadTimeZone'), -18000)
+    await toast('success', '成功')
+    assert.equal(await cli('ReadTimeZone'), 20700)
+    // Set elsewhere to a half-hour zone, it reads back as that zone.
+    await cli('WriteTimeZone', -34200)
+    await page.locator('.zone-read').click()
+    await eventually(async () => (await page.locator('.zone-select').innerText()).trim() === 'UTC-9:30', 5000, 'UTC-9:30 shown')
+    await cli('WriteTimeZone', -18000)
   })
 
   it('a right-of-way time typed as 300 stays 300, shows its range, and is refused', async () => {

@@ -15,7 +15,7 @@ import {
 import { rangeProblem } from '../src/logic/rules.js'
 import { periodFindings, periodRow } from '../src/logic/periods.js'
 import { annualFindings, annualRecord } from '../src/logic/annual.js'
-import { timeZoneOptions, zoneWritable, zoneChosen } from '../src/logic/timeZone.js'
+import { timeZoneOptions, zoneChosen, zoneFromSeconds, zoneLabel, zoneSeconds } from '../src/logic/timeZone.js'
 import { firstProblem, initialRightOfWay, phaseName, rightOfWayFields, rowFields } from '../src/logic/rightOfWay.js'
 import zhCn from '../src/i18n/zhCn.js'
 import en from '../src/i18n/en.js'
@@ -172,8 +172,18 @@ describe('time zones', () => {
     const values = timeZoneOptions().map((o) => o.value)
     expect([...values].sort((a, b) => a - b)).toEqual(values)
   })
-  it('only whole hours can be written', () => {
-    expect([8, 0, -5, 5.5, 5.75].map(zoneWritable)).toEqual([true, true, true, false, false])
+  it('a zone read in seconds is the zone shown, and written back as the same seconds', () => {
+    const cases = [
+      [28800, 'UTC+8'],
+      [19800, 'UTC+5:30'],
+      [20700, 'UTC+5:45'],
+      [-34200, 'UTC-9:30'],
+      [0, 'UTC'],
+    ]
+    for (const [seconds, label] of cases) {
+      expect(zoneLabel(zoneFromSeconds(seconds))).toBe(label)
+      expect(zoneSeconds(zoneFromSeconds(seconds))).toBe(seconds)
+    }
     expect(zoneChosen(5.5)).toBe(true)
   })
 })

@@ -89,6 +89,11 @@ class Operation {
     // --- Basic settings -------------------------------------------------------------------------
     Result<std::string> Time_4590(std::int64_t id, std::int64_t flag);
     Result<std::int64_t> TimeZone_4590(std::int64_t id, std::int64_t flag, std::int64_t hours);
+    // The zone as the controller keeps it, in seconds east of UTC (flag 0 reads, 1 writes
+    // `seconds`), so half- and quarter-hour zones read and write exactly. A zone outside UTC-12
+    // to UTC+14 is refused before anything is sent.
+    Result<std::int64_t> TimeZoneSeconds_4590(std::int64_t id, std::int64_t flag,
+                                              std::int64_t seconds);
     Result<std::vector<signal::PhaseConfig>> ReadPhaseConfig_4590(std::int64_t id);
     Status WritePhaseConfig_4590(std::int64_t id, const std::vector<signal::PhaseConfig>& list);
     Result<Nullable<signal::CountDowns>> ReadCountDown_4590(std::int64_t id);

@@ -29,8 +29,6 @@ export function zoneChosen(zone) {
   return typeof zone === 'number' && Number.isFinite(zone)
 }
 
-// The bound time-zone call carries whole hours: a half- or quarter-hour zone cannot be written
-// through it (it would be refused, or land on another zone).
-export function zoneWritable(zone) {
-  return Number.isInteger(zone)
-}
+// The controller keeps its zone in seconds east of UTC; the screen's value is hours.
+export const zoneFromSeconds = (seconds) => seconds / 3600
+export const zoneSeconds = (hours) => Math.round(hours * 3600)
