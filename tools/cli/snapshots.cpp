@@ -63,6 +63,7 @@ std::shared_ptr<quorvel::kv4590::UdpClient> connect(const SnapshotCommand& cmd) 
     auto c = quorvel::kv4590::NewUdpClientTyped(cmd.id, cmd.address,
                                                 cmd.serial ? quorvel::kv4590::kSerial : 2);
     if (!c) throw Failure{c.error().text};
+    if (cmd.onClient) cmd.onClient(*c);
     return *c;
 }
 

@@ -68,7 +68,7 @@ std::optional<int> HeartChannel::take(std::chrono::steady_clock::time_point unti
 }
 
 UdpClient::UdpClient(std::int64_t id, std::string addr, int comm, std::unique_ptr<Link> link)
-    : ID(id), Addr(std::move(addr)), communication(comm), link_(std::move(link)) {
+    : ID(id), Addr(std::move(addr)), communication(comm), link_(recordedLink(std::move(link), trace_)) {
     auto b = *bytex::IntToBytes(id, 3);
     std::copy(b.begin(), b.end(), IdByte.begin());
 }
@@ -131,6 +131,7 @@ Result<Bytes> UdpClient::finishPreamble(Bytes reply, milliseconds wait, bool udp
 
 Result<Bytes> UdpClient::RequestTimeOut(ByteView frame, int waitMs) {
     std::lock_guard lock(look);
+    TraceScope traced(*trace_, true);
     auto stuffed = escape(frame, true);
     SPDLOG_DEBUG("send ========> : {}", bytex::hex(stuffed));
     if (!link_) {
@@ -160,6 +161,7 @@ Result<Bytes> UdpClient::RequestTimeOut(ByteView frame, int waitMs) {
 
 Result<Bytes> UdpClient::RequestTimeOutUdp(ByteView frame, int timeoutSeconds) {
     std::lock_guard lock(look);
+    TraceScope traced(*trace_, false);
     auto stuffed = escape(frame, true);
     SPDLOG_DEBUG("send ========> : {}", bytex::hex(stuffed));
     if (!link_) return fail("udp socket is not open");

@@ -14,6 +14,7 @@
 #include "signal/client.hpp"
 #include "signal/2017/framex/stuffing.hpp"
 #include "signal/2017/kv4590/link.hpp"
+#include "signal/2017/kv4590/trace.hpp"
 
 namespace quorvel::kv4590 {
 
@@ -54,6 +55,8 @@ public:
     bool isSerial() const { return communication == kSerial; }
 
     std::uint64_t FramesSent() const override { return framesSent_.load(); }
+    // The protocol trace of this client's exchanges.
+    const TraceRing& trace() const { return *trace_; }
     // Called once for every request frame an operation sends.
     void countFrame() { framesSent_.fetch_add(1, std::memory_order_relaxed); }
 
@@ -154,6 +157,7 @@ private:
 
     int communication;
     HeartChannel heart;
+    std::shared_ptr<TraceRing> trace_ = std::make_shared<TraceRing>();  // before link_: wraps it
     std::unique_ptr<Link> link_;  // `port` for serial clients, `conn` for UDP ones
     std::mutex look;
     std::atomic<std::uint64_t> framesSent_{0};
