@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "bridge/app_methods.hpp"
+#include "operation_fixture.hpp"
 #include "signal/2017/framex/stuffing.hpp"
 #include "signal/2017/kv4590/request.hpp"
 #include "signal/2017/kv4590/udp_client.hpp"
@@ -287,6 +289,59 @@ TEST(TraceExport, CliTraceWritesJsonLinesOfEveryFrameEvenOnFailure) {
                              (dir.path() / "missing" / "x.pcap").string() + " ReadDeviceVersion");
     EXPECT_EQ(nowhere.status, 1) << "a trace that cannot be written is no success";
     EXPECT_NE(nowhere.err.find("trace "), std::string::npos);
+}
+
+// The pages' methods: only new rows travel, a row opens with its fields, the counts cover the
+// ring, and a save writes the file the user named (or says why not).
+TEST(TraceMethods, RowsAfterASequenceNumberFrameDetailCountsAndSave) {
+    test::Sim sim({"--corrupt-crc"});
+    test::TempDir dir;
+    operation::Operation op{dir.path() / "history.yaml"};
+    bridge::App app{bridge::publishTo(op)};
+    bridge::MethodTable table;
+    bridge::registerMethods(table, op, app);
+    const auto id = op.Add(test::udpController("sim", sim.address(), 1)).ID;
+    auto call = [&](const char* name, nlohmann::json args) {
+        auto r = table.call(std::string("operation.Operation.") + name, args);
+        EXPECT_EQ(r.kind, bridge::CallResult::Kind::Ok) << name << ": " << r.error;
+        return r;
+    };
+    EXPECT_EQ(table.call("operation.Operation.ReadRunning", {id}).error, "read error");
+    auto first = call("TraceRows", {id, 0}).value;
+    // The start-up version read and the heartbeat may have gone first: find ReadRunning's rows.
+    const nlohmann::json* sent = nullptr;
+    for (const auto& row : first["rows"])
+        if (row["operation"] == "ReadRunning" && row["direction"] == "send") sent = &row;
+    ASSERT_TRUE(sent) << first.dump();
+    EXPECT_EQ((*sent)["items"][0]["address"], "203.1.0.0");
+    EXPECT_EQ((*sent)["items"][0]["name"], "running record");
+    EXPECT_GE(first["counts"]["crc_error"], 1);
+    EXPECT_EQ(first["capacity"], 2000);
+    const auto last = first["last"].get<std::int64_t>();
+    EXPECT_EQ(first["rows"].back()["seq"], last);
+    EXPECT_EQ(first["rows"].size() % 2, 0u);
+    // Nothing new: no rows travel.
+    auto again = call("TraceRows", {id, last}).value;
+    for (const auto& row : again["rows"]) EXPECT_GT(row["seq"].get<std::int64_t>(), last);
+
+    auto reply = call("TraceFrame", {id, (*sent)["seq"].get<std::int64_t>() + 1}).value;
+    EXPECT_EQ(reply["outcome"], "crc_error");
+    EXPECT_EQ(reply["crc_ok"], false);
+    EXPECT_NE(reply["crc"], reply["crc_computed"]);
+    EXPECT_EQ(call("TraceFrame", {id, last + 100}).value, nullptr);
+
+    auto path = dir.path() / "saved.jsonl";
+    auto saved = call("SaveTrace", {id, path.string()}).value;
+    EXPECT_GE(saved.get<int>(), 1);
+    EXPECT_NE(test::readFile(path).find("\"operation\":\"ReadRunning\""), std::string::npos);
+    EXPECT_EQ(
+        table.call("operation.Operation.SaveTrace", {id, (dir.path() / "x.txt").string()}).error,
+        "a trace file name ends in .pcap or .jsonl");
+    EXPECT_NE(
+        table.call("operation.Operation.SaveTrace", {id, (dir.path() / "none" / "x.pcap").string()})
+            .error,
+        "");
+    EXPECT_EQ(call("TraceRows", {999, 0}).value["rows"].size(), 0u);
 }
 
 }  // namespace

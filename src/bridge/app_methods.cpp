@@ -1,6 +1,7 @@
 #include "bridge/app_methods.hpp"
 
 #include "bridge/bind.hpp"
+#include "operation/trace_methods.hpp"
 
 namespace quorvel::bridge {
 
@@ -75,6 +76,14 @@ void registerMethods(MethodTable& table, operation::Operation& operation, App& a
     op("CompareSnapshots", &O::CompareSnapshots);
     op("RestoreSnapshot", &O::RestoreSnapshot);
     op("Fingerprints", &O::Fingerprints);
+    // The protocol trace: read from the client's ring, never waiting behind its calls.
+    using T = operation::TraceMethods;
+    auto trace = [&](const char* name, auto method) {
+        bind(table, std::string("operation.Operation.") + name, operation.traceMethods(), method);
+    };
+    trace("TraceRows", &T::TraceRows);
+    trace("TraceFrame", &T::TraceFrame);
+    trace("SaveTrace", &T::SaveTrace);
 }
 
 std::function<void(App::Context)> publishTo(operation::Operation& operation) {

@@ -325,19 +325,6 @@ nlohmann::json frameDetail(const TraceExchange& e, bool reply, const FrameView& 
     return row;
 }
 
-nlohmann::json outcomeCounts(const std::vector<TraceExchange>& exchanges) {
-    nlohmann::json counts = nlohmann::json::object();
-    for (auto o : {TraceOutcome::Reply, TraceOutcome::Timeout, TraceOutcome::CrcError,
-                   TraceOutcome::ErrorReply, TraceOutcome::Preamble, TraceOutcome::Garbled,
-                   TraceOutcome::LinkError})
-        counts[std::string(outcomeName(o))] = 0;
-    for (const auto& e : exchanges) {
-        auto name = std::string(outcomeName(outcomeOf(e, viewFrame(e.received))));
-        counts[name] = counts[name].get<int>() + 1;
-    }
-    return counts;
-}
-
 // --- the ring ------------------------------------------------------------------------------
 
 TraceRing::TraceRing(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {}
@@ -360,6 +347,7 @@ void TraceRing::begin(bool serial) {
     pending_.error.clear();
     pending_.sendFailed = false;
     pending_.roundTripUs = -1;
+    pending_.outcome = -1;
     pending_.sentAtUs = nowUs();
     pending_.operation = TraceOperation::current();
     sentAt_ = std::chrono::steady_clock::now();
@@ -425,6 +413,29 @@ std::vector<TraceExchange> TraceRing::since(std::uint64_t after) const {
     const std::uint64_t first = std::max(after + 1, oldest);
     if (first <= last) out.reserve(last - first + 1);
     for (std::uint64_t s = first; s <= last; ++s) out.push_back(slots_[(s - 1) % capacity_]);
+    return out;
+}
+
+std::optional<TraceExchange> TraceRing::at(std::uint64_t seq) const {
+    std::lock_guard lock(m_);
+    const std::uint64_t last = next_ - 1;
+    if (seq == 0 || seq > last || last - seq >= capacity_) return std::nullopt;
+    return slots_[(seq - 1) % capacity_];
+}
+
+nlohmann::json TraceRing::counts() const {
+    std::array<int, 7> n{};
+    {
+        std::lock_guard lock(m_);
+        for (const auto& e : slots_) {
+            if (e.outcome < 0)
+                e.outcome = static_cast<std::int8_t>(outcomeOf(e, viewFrame(e.received)));
+            ++n[static_cast<std::size_t>(e.outcome)];
+        }
+    }
+    nlohmann::json out = nlohmann::json::object();
+    for (std::size_t i = 0; i < n.size(); ++i)
+        out[std::string(outcomeName(static_cast<TraceOutcome>(i)))] = n[i];
     return out;
 }
 

@@ -43,6 +43,7 @@ struct TraceExchange {
     bool truncated = false;
     std::string error;  // the link's error text, when the exchange failed there
     bool sendFailed = false;
+    mutable std::int8_t outcome = -1;  // TraceOutcome, worked out when first asked for
 };
 
 // What became of an exchange, from its bytes alone.
@@ -102,6 +103,10 @@ class TraceRing {
     // Copies of the exchanges with seq > after, oldest first.
     std::vector<TraceExchange> since(std::uint64_t after) const;
     std::uint64_t lastSeq() const;
+    // The exchange `seq`, when still in the ring.
+    std::optional<TraceExchange> at(std::uint64_t seq) const;
+    // Counts of outcomes over the ring, by outcome name; each exchange is decoded once.
+    nlohmann::json counts() const;
     std::size_t capacity() const { return capacity_; }
 
     // The addresses of a UDP link ("ip:port" each); empty for serial ones.
@@ -160,8 +165,5 @@ enum class TraceFormat { Pcap, JsonLines };
 std::optional<TraceFormat> traceFormatOf(std::string_view path);
 // The whole ring in that form.
 std::string exportTrace(const TraceRing& ring, TraceFormat format);
-
-// Counts of outcomes over the exchanges, by outcome name.
-nlohmann::json outcomeCounts(const std::vector<TraceExchange>& exchanges);
 
 }  // namespace quorvel::kv4590
