@@ -61,6 +61,8 @@ const OPERATION_METHODS = [
   'ReadDailyPlan_4590', 'WriteDailyPlan_4590', 'ReadYearPlan_4590', 'WriteYearPlan_4590',
   // configuration snapshots
   'TakeSnapshot', 'LoadSnapshot', 'CompareSnapshots', 'RestoreSnapshot', 'Fingerprints',
+  // protocol trace
+  'TraceRows', 'TraceFrame', 'SaveTrace',
 ]
 
 const TOKEN_KEY = 'quorvel.token'

@@ -7,11 +7,12 @@ import plan from './screens/plan.js'
 import schedule from './screens/schedule.js'
 import list from './screens/list.js'
 import snapshot from './screens/snapshot.js'
+import trace from './screens/trace.js'
 
 // The screens' own texts, each screen's group ({ zhCn, en }) in a file of its own, joined to the
 // two catalogues here. Each file is a plain object of texts, as the build's message compiler
 // (vue-i18n's plugin) takes them.
-const screens = { monitor, common, plan, schedule, list, snapshot }
+const screens = { monitor, common, plan, schedule, list, snapshot, trace }
 const catalogue = (base, lang) => ({
   ...base,
   ...Object.fromEntries(Object.entries(screens).map(([name, texts]) => [name, texts[lang]])),

@@ -354,10 +354,13 @@ void TraceRing::begin(bool serial) {
     active_ = true;
 }
 
-void TraceRing::sent(ByteView bytes, const Status& result) {
+void TraceRing::sent(ByteView bytes, const Status& result,
+                     std::chrono::steady_clock::time_point startedAt) {
     if (!active_) return;
-    pending_.sentAtUs = nowUs();
-    sentAt_ = std::chrono::steady_clock::now();
+    pending_.sentAtUs = nowUs() - std::chrono::duration_cast<std::chrono::microseconds>(
+                                      std::chrono::steady_clock::now() - startedAt)
+                                      .count();
+    sentAt_ = startedAt;
     auto keep = std::min(bytes.size(), kTraceBytes);
     pending_.sent.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(keep));
     if (keep < bytes.size()) pending_.truncated = true;
@@ -478,8 +481,9 @@ class RecordedLink final : public Link {
         ring_->setEndpoints(inner_->localAddress(), inner_->peerAddress());
     }
     Status send(ByteView bytes) override {
+        const auto startedAt = std::chrono::steady_clock::now();
         auto r = inner_->send(bytes);
-        ring_->sent(bytes, r);
+        ring_->sent(bytes, r, startedAt);
         return r;
     }
     Result<std::size_t> receive(std::span<std::uint8_t> buffer,

@@ -95,7 +95,9 @@ class TraceRing {
 
     // Recording, by the exchange (which holds the client's lock, so one at a time).
     void begin(bool serial);
-    void sent(bytex::ByteView bytes, const Status& result);
+    // `startedAt`: when the write began (the round trip counts from there).
+    void sent(bytex::ByteView bytes, const Status& result,
+              std::chrono::steady_clock::time_point startedAt = std::chrono::steady_clock::now());
     void received(bytex::ByteView bytes);
     void failed(const std::string& error);
     void commit();
