@@ -20,6 +20,7 @@
 #include "logging/log.hpp"
 #include "signal/2017/kv4590/request.hpp"
 #include "signal/2017/kv4590/udp_client.hpp"
+#include "sim_process.hpp"
 
 namespace {
 
@@ -54,29 +55,6 @@ pid_t startEcho(int& port) {
     return pid;
 }
 
-pid_t startSim(std::string& address) {
-    int out[2];
-    if (::pipe(out) != 0) std::exit(1);
-    std::string bin = std::string(QUORVEL_BIN_DIR) + "/quorvel-sim";
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], 1);
-        ::execl(bin.c_str(), bin.c_str(), "--udp", "127.0.0.1:0", static_cast<char*>(nullptr));
-        std::_Exit(127);
-    }
-    ::close(out[1]);
-    FILE* f = ::fdopen(out[0], "r");
-    char line[256] = {};
-    if (!std::fgets(line, sizeof line, f)) {
-        std::fprintf(stderr, "quorvel-sim did not start\n");
-        std::exit(1);
-    }
-    std::fclose(f);
-    address = std::string(line + 4);
-    while (!address.empty() && address.back() == '\n') address.pop_back();
-    return pid;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,7 +68,7 @@ int main(int argc, char** argv) {
     int echoPort = 0;
     pid_t echo = startEcho(echoPort);
     std::string simAddress;
-    pid_t sim = startSim(simAddress);
+    pid_t sim = quorvel::bench::startSim(simAddress);
 
     auto frame =
         kv4590::buildRequest({0, 0, 0, 2}, framex::kQuery, {kv4590::queryItem({1, 2, 0, 0})})

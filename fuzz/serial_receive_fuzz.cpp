@@ -1,6 +1,7 @@
-// Arbitrary bytes from a serial line, in arbitrary pieces, through the client's serial exchange:
-// the first read, the 0x55 wake-up handling with its second read, reading on while a frame's
-// Length says more is due, unstuffing, and the decoder. The link is in memory and the wait is
+// Arbitrary bytes from a serial line, in arbitrary pieces, through the client's serial exchange,
+// both reading to the end of one frame and after the fixed wait: the reads, the 0x55 wake-up
+// handling with its second wait, reading on while a frame's Length says more is due,
+// unstuffing, and the decoder. The link is in memory and the wait is
 // zero, so each input runs in microseconds.
 #include <spdlog/spdlog.h>
 
@@ -55,10 +56,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         pieces.emplace_back(data + at + 1, data + at + 1 + n);
         at += 1 + n;
     }
-    kv4590::UdpClient client(2, "/dev/ttyFUZZ0", 1, std::make_unique<ScriptedLine>(pieces));
     auto request =
         kv4590::buildRequest({0, 0, 0, 2}, framex::kQuery, {kv4590::queryItem({1, 2, 0, 0})})
             .ToByte();
-    if (auto reply = client.RequestTimeOut(request, 0)) (void)framex::Frames2Struct(*reply);
+    // The same pieces through both ways of reading: to the end of one frame, and after the
+    // fixed wait.
+    for (bool fixedWait : {false, true}) {
+        kv4590::UdpClient client(2, "/dev/ttyFUZZ0", 1, std::make_unique<ScriptedLine>(pieces),
+                                 {.fixedWait = fixedWait});
+        if (auto reply = client.RequestTimeOut(request, 0)) (void)framex::Frames2Struct(*reply);
+    }
     return 0;
 }

@@ -101,7 +101,7 @@ class Bound : public ::testing::Test {
 
     // The controller's client, so that a test can see what the controller itself holds.
     std::int64_t addSim(const test::Sim& sim) {
-        auto added = op.Add(test::udpController("sim", sim.address(), 1));
+        auto added = op.Add(test::udpController("sim", sim.address(), 1)).value();
         return added.ID;
     }
     bridge::CallResult call(const std::string& method, json args) {
@@ -121,7 +121,7 @@ class Bound : public ::testing::Test {
 };
 
 TEST_F(Bound, IdWithoutAClientGetsTheEmptyResult) {
-    const std::int64_t unlinked = op.Add(test::unlinkedController("no link")).ID;
+    const std::int64_t unlinked = op.Add(test::unlinkedController("no link"))->ID;
     struct Case {
         const char* method;
         json further;
@@ -389,6 +389,27 @@ TEST_F(Bound, TimeZoneInHours) {
     EXPECT_EQ(ok("TimeZone_4590", {id, 0, 0}), 5);
     ASSERT_TRUE(op.client(id)->WriteTimeZone(-5400));
     EXPECT_EQ(ok("TimeZone_4590", {id, 0, 0}), -1);
+}
+
+TEST_F(Bound, TimeZoneInSecondsCarriesHalfAndQuarterHours) {
+    test::Sim sim({"--udp", "127.0.0.1:0"});
+    auto id = addSim(sim);
+    struct Case {
+        std::int64_t seconds;
+        bool written;
+    };
+    for (auto [seconds, written] :
+         {Case{19800, true}, Case{20700, true}, Case{-34200, true}, Case{-43200, true},
+          Case{50400, true}, Case{-43201, false}, Case{50401, false}, Case{99999999999, false}}) {
+        ASSERT_TRUE(op.client(id)->WriteTimeZone(3600));
+        auto r = call("TimeZoneSeconds_4590", {id, 1, seconds});
+        EXPECT_EQ(r.kind == Kind::Ok, written) << seconds << ": " << r.error;
+        // What the controller holds: the zone written, or the one it had when refused.
+        EXPECT_EQ(ok("TimeZoneSeconds_4590", {id, 0, 0}), written ? seconds : 3600) << seconds;
+        if (!written) {
+            EXPECT_NE(r.error.find("outside -43200 to 50400"), std::string::npos) << r.error;
+        }
+    }
 }
 
 TEST_F(Bound, WrittenTimeIsTheTimeShown) {

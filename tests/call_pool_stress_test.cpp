@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -23,15 +24,17 @@ using namespace std::chrono_literals;
 // with a Release after it, so that a failed assertion still lets the pool's threads end.
 class Jobs {
   public:
-    // A job of `key` that waits for release() when it runs.
-    CallPool::Job blocking(int key) {
-        return [this, key](bool run) {
+    // A job of `key` that waits for release() when it runs; order() names it by `label`.
+    CallPool::Job blocking(int key, int label = 0) {
+        return [this, key, label](const CallPool::Turn& turn) {
             std::unique_lock lock(mu_);
-            if (!run) {
+            if (!turn.run) {
                 ++refused_;
+                refusals_.emplace_back(turn.refusal);
                 cv_.notify_all();
                 return;
             }
+            order_.push_back(label);
             int now = ++running_[key];
             peak_[key] = std::max(peak_[key], now);
             cv_.notify_all();
@@ -64,12 +67,17 @@ class Jobs {
     int peak(int key) const { return peak_.contains(key) ? peak_.at(key) : 0; }
     int done() const { return done_; }
     int refused() const { return refused_; }
+    // The labels of the jobs in the order they started.
+    const std::vector<int>& order() const { return order_; }
+    const std::vector<std::string>& refusals() const { return refusals_; }
 
   private:
     std::mutex mu_;
     std::condition_variable cv_;
     std::map<int, int> running_;
     std::map<int, int> peak_;
+    std::vector<int> order_;
+    std::vector<std::string> refusals_;
     int done_ = 0;
     int refused_ = 0;
     bool released_ = false;
@@ -100,6 +108,63 @@ TEST(CallPool, EachControllerGetsItsShareAndNoMore) {
     // Its places are free again once it has caught up.
     EXPECT_TRUE(pool.submit(1, jobs.blocking(1)));
     ASSERT_TRUE(jobs.until([](const Jobs& j) { return j.done() == 8; }));
+}
+
+TEST(CallPool, UrgentWorkGoesAheadOfWhatWaitsAndHasRoomOfItsOwn) {
+    Jobs jobs;
+    CallPool pool({.threads = 8, .perKeyRunning = 1, .perKeyWaiting = 2});
+    Jobs::Release release{jobs};
+    using Kind = CallPool::Kind;
+    ASSERT_TRUE(pool.submit(1, jobs.blocking(1, 1)));
+    ASSERT_TRUE(jobs.until([](const Jobs& j) { return j.running(1) == 1; }));
+    EXPECT_TRUE(pool.busy(1));
+    EXPECT_FALSE(pool.busy(2));
+    // The queue of reads and writes is full ...
+    EXPECT_TRUE(pool.submit(1, jobs.blocking(1, 2), Kind::Sheddable));
+    EXPECT_TRUE(pool.submit(1, jobs.blocking(1, 3)));
+    EXPECT_FALSE(pool.submit(1, jobs.blocking(1, 99), Kind::Sheddable));
+    // ... and a command still has its place, ahead of them, after the commands before it.
+    EXPECT_TRUE(pool.submit(1, jobs.blocking(1, 4), Kind::Urgent));
+    EXPECT_TRUE(pool.submit(1, jobs.blocking(1, 5), Kind::Urgent));
+    EXPECT_FALSE(pool.submit(1, jobs.blocking(1, 98), Kind::Urgent));
+    EXPECT_EQ(pool.waiting(), 4u);
+    jobs.release();
+    ASSERT_TRUE(jobs.until([](const Jobs& j) { return j.done() == 5; }));
+    EXPECT_EQ(jobs.order(), (std::vector<int>{1, 4, 5, 2, 3}));
+    EXPECT_EQ(jobs.peak(1), 1);
+    EXPECT_EQ(jobs.refused(), 2);
+    EXPECT_FALSE(pool.busy(1));
+}
+
+TEST(CallPool, SheddingRefusesTheWaitingSheddableJobsOfOneKeyOnly) {
+    Jobs jobs;
+    CallPool pool({.threads = 8, .perKeyRunning = 1, .perKeyWaiting = 4});
+    Jobs::Release release{jobs};
+    using Kind = CallPool::Kind;
+    ASSERT_TRUE(pool.submit(1, jobs.blocking(1, 1), Kind::Sheddable));
+    ASSERT_TRUE(pool.submit(2, jobs.blocking(2, 10), Kind::Sheddable));
+    ASSERT_TRUE(jobs.until([](const Jobs& j) { return j.running(1) == 1 && j.running(2) == 1; }));
+    ASSERT_TRUE(pool.submit(1, jobs.blocking(1, 2), Kind::Sheddable));
+    ASSERT_TRUE(pool.submit(1, jobs.blocking(1, 3)));
+    ASSERT_TRUE(pool.submit(1, jobs.blocking(1, 4), Kind::Sheddable));
+    ASSERT_TRUE(pool.submit(1, jobs.blocking(1, 5), Kind::Urgent));
+    ASSERT_TRUE(pool.submit(2, jobs.blocking(2, 11), Kind::Sheddable));
+    // The running one is left alone, and so are the other kinds and the other key.
+    EXPECT_EQ(pool.shed(1, "read udp: i/o timeout"), 2u);
+    EXPECT_EQ(jobs.refusals(),
+              (std::vector<std::string>{"read udp: i/o timeout", "read udp: i/o timeout"}));
+    EXPECT_EQ(pool.shed(3, "nothing there"), 0u);
+    EXPECT_EQ(pool.waiting(), 3u);
+    jobs.release();
+    ASSERT_TRUE(jobs.until([](const Jobs& j) { return j.done() == 5; }));
+    std::vector<int> one;
+    for (int label : jobs.order())
+        if (label < 10) one.push_back(label);
+    EXPECT_EQ(one, (std::vector<int>{1, 5, 3}));
+    // A refusal for want of room says no reason.
+    CallPool full({.threads = 1, .perKeyRunning = 0, .perKeyWaiting = 0});
+    EXPECT_FALSE(full.submit(1, jobs.blocking(1)));
+    EXPECT_EQ(jobs.refusals().back(), "");
 }
 
 TEST(CallPool, ThreadsAndTheSharedQueueAreBounded) {
@@ -179,18 +244,25 @@ TEST(CallPool, ManySubmittersKeepEveryBound) {
                     int key = (s + i) % (kKeys + 1);  // kKeys: no key
                     std::optional<std::int64_t> k;
                     if (key < kKeys) k = key;
-                    bool admitted = pool.submit(k, [&, key](bool run) {
-                        ++told;
-                        if (!run) {
-                            ++refused;
-                            return;
-                        }
-                        if (key < kKeys && ++running[key] > static_cast<int>(limits.perKeyRunning))
-                            overRun = true;
-                        std::this_thread::yield();
-                        if (key < kKeys) --running[key];
-                        ++ran;
-                    });
+                    // Every kind of work, and now and then the waiting reads of a key shed.
+                    auto kind = static_cast<CallPool::Kind>(i % 3);
+                    if (k && i % 50 == 0) pool.shed(*k, "shed");
+                    bool admitted = pool.submit(
+                        k,
+                        [&, key](const CallPool::Turn& turn) {
+                            ++told;
+                            if (!turn.run) {
+                                ++refused;
+                                return;
+                            }
+                            if (key < kKeys &&
+                                ++running[key] > static_cast<int>(limits.perKeyRunning))
+                                overRun = true;
+                            std::this_thread::yield();
+                            if (key < kKeys) --running[key];
+                            ++ran;
+                        },
+                        kind);
                     EXPECT_LE(pool.threads(), limits.threads);
                     (void)admitted;
                 }

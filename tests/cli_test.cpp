@@ -1,6 +1,9 @@
 // quorvel-cli as a user runs it: a real process against a real quorvel-sim.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "support/support.hpp"
 
 namespace quorvel {
@@ -25,6 +28,39 @@ TEST(Cli, VerboseSendsTheFramesToStandardErrorOnly) {
                          "00 00 43 D7 7D"),
               std::string::npos)
         << r.err;
+}
+
+TEST(Cli, WritesPrintOnlyTheResultAndTheirDiagnosticsGoToTheLog) {
+    test::Sim sim;
+    const std::string link = "--udp " + sim.address();
+    struct Case {
+        std::string args;
+        std::string diagnostic;  // the line -v shows on standard error
+    };
+    const Case cases[] = {
+        {"WritePlan '[{\"plan_no\":1,\"stage_no_chain\":[1,2],\"stage_time_chain\":[30,20]}]'",
+         "_len :  1 ap  :  7"},
+        {"WriteSchedulingData '[{\"no\":1,\"priority\":1,\"week\":[1],\"month\":[1],"
+         "\"day\":[1],\"daily_plan_no\":1}]'",
+         "10000010 1110000000000011 10000000000000000000000000000001"},
+    };
+    for (const auto& c : cases) {
+        auto r = cli(link + " " + c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "null\n") << c.args;
+        auto v = cli(link + " -v " + c.args);
+        EXPECT_EQ(v.out, "null\n") << c.args;
+        EXPECT_NE(v.err.find(c.diagnostic), std::string::npos) << v.err;
+    }
+}
+
+TEST(Cli, FixedWaitKeepsTheWholeWaitOverASerialLine) {
+    test::Sim sim({"--pty", "--pace"});
+    for (const char* wait : {"", "--fixed-wait "}) {
+        auto r = cli(std::string("--serial ") + sim.address() + " -v " + wait + "ReadPlanNum");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "3\n");
+    }
 }
 
 TEST(Cli, FailureIsTheErrorTextAndExitOne) {
@@ -54,6 +90,28 @@ TEST(Cli, UsageErrorsExitTwo) {
         EXPECT_NE(r.err.find("usage:"), std::string::npos) << args;
         EXPECT_EQ(r.out, "") << args;
     }
+}
+
+// A backup that the disk cannot hold is reported as failed, and leaves the earlier backup as it
+// was and no half file beside it.
+TEST(Cli, ABackupTheDiskCannotHoldFailsAndKeepsTheEarlierOne) {
+    test::Sim sim;
+    test::TempDir dir;
+    const auto file = dir.path() / "cross.yaml";
+    std::ofstream(file) << "earlier backup\n";
+    test::CliRun r;
+    {
+        test::FileSizeLimit full(1024);  // a snapshot is larger; the error text is not
+        r = cli("--udp " + sim.address() + " backup " + file.string());
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(file.string() + ": cannot be written: write"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+    EXPECT_EQ(test::readFile(file), "earlier backup\n");
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"cross.yaml"});
 }
 
 TEST(Cli, ListsPorts) {

@@ -57,7 +57,7 @@ void tell(int fd, const std::string& line) {
                         info.Model = operation::kModelSerial;
                         info.Address = (history.parent_path() / "no-adapter").string();
                     }
-                    op.Add(info);
+                    if (!op.Add(info)) continue;
                     tell(fd, "A " + name);
                 } else {
                     auto listed = op.Get();

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -18,6 +17,7 @@
 #include "signal/2017/framex/frame.hpp"
 #include "signal/2017/kv4590/request.hpp"
 #include "signal/2017/kv4590/udp_client.hpp"
+#include "support/support.hpp"
 
 namespace quorvel {
 namespace {
@@ -35,32 +35,6 @@ Bytes versionRequest() {
     return kv4590::buildRequest({0, 0, 0, 2}, framex::kQuery, {kv4590::queryItem({1, 2, 0, 0})})
         .ToByte();
 }
-
-// Takes the program log's lines as "level|message" while it lives.
-class LogCapture {
-  public:
-    LogCapture() : previous_(spdlog::default_logger()) {
-        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
-        sink->set_pattern("%l|%v");
-        auto logger = std::make_shared<spdlog::logger>("link-test-capture", std::move(sink));
-        logger->set_level(spdlog::level::trace);
-        spdlog::set_default_logger(std::move(logger));
-    }
-    ~LogCapture() {
-        spdlog::set_default_logger(previous_);
-        spdlog::drop("link-test-capture");
-    }
-    std::vector<std::string> lines() const {
-        std::vector<std::string> out;
-        std::istringstream in(out_.str());
-        for (std::string line; std::getline(in, line);) out.push_back(line);
-        return out;
-    }
-
-  private:
-    std::ostringstream out_;
-    std::shared_ptr<spdlog::logger> previous_;
-};
 
 std::string sent() {
     return "debug|send ========> : " + bytex::hex(kv4590::escape(versionRequest(), true));
@@ -124,7 +98,7 @@ TEST(UdpExchange, ReplyComesBackUnstuffed) {
     });
     auto c = udpClient(peer.address());
     {
-        LogCapture log;
+        test::LogLines log;
         EXPECT_EQ(c->Request(versionRequest()).value(), versionReply());
         EXPECT_EQ(log.lines(), (std::vector<std::string>{
                                    sent(), "debug|result <====== : " +
@@ -140,7 +114,7 @@ TEST(UdpExchange, ShortDatagramIsAnEmptyReplyThirteenBytesPassOn) {
     });
     auto c = udpClient(peer.address());
     {
-        LogCapture log;
+        test::LogLines log;
         auto r12 = c->Request(versionRequest());
         ASSERT_TRUE(r12);
         EXPECT_TRUE(r12->empty());
@@ -148,14 +122,56 @@ TEST(UdpExchange, ShortDatagramIsAnEmptyReplyThirteenBytesPassOn) {
                   (std::vector<std::string>{
                       sent(), "error|result <====== err :  : : " + bytex::hex(Bytes(12, 0x01))}));
     }
-    // An empty reply goes through the decoder like any other: its diagnostic, then no version.
+    // An empty reply goes through the decoder like any other: its diagnostic, then no version,
+    // which is a failed read and not an empty version.
     testing::internal::CaptureStderr();
-    EXPECT_EQ(c->ReadDeviceVersion().value(), "");
+    auto version = c->ReadDeviceVersion();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Frames2Struct err\n");
+    ASSERT_FALSE(version) << *version;
+    EXPECT_EQ(version.error().text, "read error");
     size = 13;
     auto r13 = c->Request(versionRequest());
     ASSERT_TRUE(r13);
     EXPECT_EQ(r13->size(), 13u);
+}
+
+TEST(UdpExchange, JunkAheadOfTheReplyIsAFailedReadNeverAVersion) {
+    // Whatever reaches the socket first is the reply: datagrams that are no frame, each sent
+    // ahead of the controller's real answer, which then waits in the socket and is drained by
+    // the next exchange.
+    struct Case {
+        const char* what;
+        Bytes junk;
+    };
+    Bytes big(65'000, 0x00);
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    big[0] = 0x7E;  // a start byte, so that only the decoder can tell
+    const std::vector<Case> cases = {
+        {"a 65 KB garbage datagram", big},
+        {"a short datagram", Bytes{0x7E, 0x00, 0x7D}},
+        {"a frame-sized datagram that is no frame", Bytes(40, 0x41)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::atomic<bool> junk{true};
+        UdpPeer peer([&](int fd, const sockaddr_in& from, const Bytes&) {
+            if (junk) UdpPeer::send(fd, from, c.junk);
+            UdpPeer::send(fd, from, kv4590::escape(versionReply(), true));
+        });
+        auto client = udpClient(peer.address());
+        testing::internal::CaptureStderr();
+        auto version = client->ReadDeviceVersion();
+        testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(version) << "the version read as \"" << *version << "\"";
+        EXPECT_EQ(version.error().text, "read error");
+        // The other reads say the same.
+        auto time = client->ReadTime();
+        ASSERT_FALSE(time);
+        EXPECT_EQ(time.error().text, "read error");
+        // The controller's own answer is taken once nothing stands in front of it.
+        junk = false;
+        EXPECT_EQ(client->ReadDeviceVersion().value(), "1.2.0.0");
+    }
 }
 
 TEST(UdpExchange, PreambleIsDroppedOrAwaited) {
@@ -200,7 +216,7 @@ TEST(UdpExchange, PreambleIsDroppedOrAwaited) {
     auto c = udpClient(peer.address());
     for (const auto& k : cases) {
         then = k.then;
-        LogCapture log;
+        test::LogLines log;
         auto r = c->RequestTimeOutUdp(versionRequest(), 1);
         if (k.error.empty()) {
             ASSERT_TRUE(r) << r.error().text;
@@ -232,7 +248,7 @@ TEST(UdpExchange, SilenceIsTheTimeoutErrorAndALateReplyDoesNotAnswerTheNextReque
     });
     auto c = udpClient(peer.address());
     {
-        LogCapture log;
+        test::LogLines log;
         auto first = c->RequestTimeOutUdp(versionRequest(), 1);
         ASSERT_FALSE(first);
         EXPECT_EQ(first.error().text, "read udp " + peer.address() + ": i/o timeout");
@@ -319,8 +335,8 @@ void writeAll(int fd, const Bytes& b) {
     ASSERT_EQ(::write(fd, b.data(), b.size()), (ssize_t)b.size());
 }
 
-std::shared_ptr<kv4590::UdpClient> serialClient(const std::string& name) {
-    return kv4590::NewUdpClientTyped(2, name, kv4590::kSerial).value();
+std::shared_ptr<kv4590::UdpClient> serialClient(const std::string& name, bool fixedWait = false) {
+    return kv4590::NewUdpClientTyped(2, name, kv4590::kSerial, {.fixedWait = fixedWait}).value();
 }
 
 TEST(SerialExchange, PlainReply) {
@@ -344,16 +360,16 @@ TEST(SerialExchange, PreambleInFrontIsCut) {
     EXPECT_EQ(c->Request(versionRequest()).value(), versionReply());
 }
 
-TEST(SerialExchange, PreambleAloneLeadsToOneMoreWaitAndRead) {
+TEST(SerialExchange, FixedWaitPreambleAloneLeadsToOneMoreWaitAndRead) {
     PtyPeer peer;
-    auto c = serialClient(peer.name());
+    auto c = serialClient(peer.name(), true);
     peer.onRequest([](int m) {
         writeAll(m, Bytes{0x55, 0x55, 0x55});
         std::this_thread::sleep_for(250ms);
         writeAll(m, kv4590::escape(versionReply(), true));
     });
     auto t0 = std::chrono::steady_clock::now();
-    LogCapture log;
+    test::LogLines log;
     EXPECT_EQ(c->Request(versionRequest()).value(), versionReply());
     EXPECT_GE(std::chrono::steady_clock::now() - t0, 400ms);
     EXPECT_EQ(log.lines(),
@@ -362,11 +378,11 @@ TEST(SerialExchange, PreambleAloneLeadsToOneMoreWaitAndRead) {
                   "debug|result <======== : " + bytex::hex(kv4590::escape(versionReply(), true))}));
 }
 
-TEST(SerialExchange, PreambleAloneThenSilenceIsNoResponse) {
+TEST(SerialExchange, FixedWaitPreambleAloneThenSilenceIsNoResponse) {
     PtyPeer peer;
-    auto c = serialClient(peer.name());
+    auto c = serialClient(peer.name(), true);
     peer.onRequest([](int m) { writeAll(m, Bytes{0x55, 0x55, 0x55}); });
-    LogCapture log;
+    test::LogLines log;
     auto r = c->Request(versionRequest());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, "no response");
@@ -376,21 +392,100 @@ TEST(SerialExchange, PreambleAloneThenSilenceIsNoResponse) {
 }
 
 TEST(SerialExchange, NoResponse) {
+    for (bool fixedWait : {false, true}) {
+        PtyPeer peer;
+        auto c = serialClient(peer.name(), fixedWait);
+        test::LogLines log;
+        auto r = c->Request(versionRequest());
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text, "no response");
+        EXPECT_EQ(log.lines(), (std::vector<std::string>{sent(), "debug|result <======== : ",
+                                                         "error|port read 0 in 200ms"}));
+    }
+}
+
+TEST(SerialExchange, PreambleAloneThenFrameIsTakenAfterTheSecondWait) {
     PtyPeer peer;
     auto c = serialClient(peer.name());
-    LogCapture log;
+    peer.onRequest([](int m) {
+        writeAll(m, Bytes{0x55, 0x55, 0x55});
+        std::this_thread::sleep_for(250ms);
+        writeAll(m, kv4590::escape(versionReply(), true));
+    });
+    EXPECT_EQ(c->Request(versionRequest()).value(), versionReply());
+}
+
+TEST(SerialReplyState, ShapesOfWhatHasArrived) {
+    using S = kv4590::SerialReplyState;
+    const Bytes frame = kv4590::escape(versionReply(), true);  // 27 bytes, none escaped
+    auto head = [&](std::size_t n) { return Bytes(frame.begin(), frame.begin() + n); };
+    auto withPreamble = Bytes{0x55, 0x55};
+    withPreamble.insert(withPreamble.end(), frame.begin(), frame.end());
+    struct Case {
+        Bytes received;
+        S::Kind kind;
+        std::size_t wanted, dropped;
+    };
+    const Case cases[] = {
+        {{}, S::Nothing, 0, 0},
+        {{0x55, 0x55}, S::Nothing, 0, 0},
+        {{0x7E}, S::Partial, 2, 0},
+        {head(3), S::Partial, 24, 0},
+        {head(26), S::Partial, 1, 0},
+        {frame, S::Complete, 0, 0},
+        {withPreamble, S::Complete, 0, 2},
+        {Bytes{0x55, 0x7E, 0x00}, S::Partial, 1, 1},
+        // An escape byte counts with the byte it escapes, one left dangling not at all.
+        {{0x7E, 0x00, 0x11, 0x5C}, S::Partial, 0x11 + 4 - 3, 0},
+        {{0x7E, 0x00, 0x11, 0x5C, 0x7D}, S::Partial, 0x11 + 4 - 4, 0},
+        {{0x00, 0x7E}, S::Unframed, 0, 0},
+        {{0x7E, 0x7F, 0xFF}, S::Unframed, 0, 0},  // a Length no reply of one read has
+    };
+    for (const auto& c : cases) {
+        auto s = kv4590::serialReplyState(c.received);
+        EXPECT_EQ(s.kind, c.kind) << bytex::hex(c.received);
+        if (c.kind == S::Partial) {
+            EXPECT_EQ(s.wanted, c.wanted) << bytex::hex(c.received);
+        }
+        EXPECT_EQ(s.dropped, c.dropped) << bytex::hex(c.received);
+    }
+}
+
+TEST(SerialExchange, EndsWithTheFrameAndLeavesWhatFollowsOnTheLine) {
+    // Two frames back to back: the exchange takes the first and not a byte more.
+    PtyPeer peer;
+    auto c = serialClient(peer.name());
+    Bytes twice = kv4590::escape(versionReply(), true);
+    const Bytes once = twice;
+    twice.insert(twice.end(), once.begin(), once.end());
+    peer.onRequest([&](int m) { writeAll(m, twice); });
+    test::LogLines log;
+    EXPECT_EQ(c->Request(versionRequest()).value(), versionReply());
+    EXPECT_EQ(log.lines().at(1), "debug|result <======== : " + bytex::hex(once));
+}
+
+TEST(SerialExchange, FixedWaitTakesWhatCameInTheWait) {
+    // The same two frames with the fixed wait: one read after 200 ms takes both, and the reply
+    // then fails its CRC test, as the fixed wait always had it.
+    PtyPeer peer;
+    auto c = serialClient(peer.name(), true);
+    Bytes twice = kv4590::escape(versionReply(), true);
+    const Bytes once = twice;
+    twice.insert(twice.end(), once.begin(), once.end());
+    peer.onRequest([&](int m) { writeAll(m, twice); });
+    auto t0 = std::chrono::steady_clock::now();
     auto r = c->Request(versionRequest());
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text, "no response");
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                               sent(), "debug|result <======== : ", "error|port read 0 in 200ms"}));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 200ms);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->size(), 2 * versionReply().size());
+    EXPECT_FALSE(framex::Frames2Struct(*r));
 }
 
 TEST(SerialExchange, WriteFailureIsLoggedAndReturned) {
     PtyPeer peer;
     auto c = serialClient(peer.name());
     c->Close();
-    LogCapture log;
+    test::LogLines log;
     auto r = c->Request(versionRequest());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, "write " + peer.name() + ": port closed");
@@ -400,7 +495,7 @@ TEST(SerialExchange, WriteFailureIsLoggedAndReturned) {
 
 TEST(SerialExchange, ClientWithoutPortGivesAnEmptyReply) {
     kv4590::UdpClient c(2, "/dev/ttyQUORVEL-none", kv4590::kSerial, nullptr);
-    LogCapture log;
+    test::LogLines log;
     auto r = c.Request(versionRequest());
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->empty());
@@ -460,14 +555,14 @@ TEST(SerialExchange, GarbledLengthIsNotWaitedFor) {
 
 TEST(SerialClientCreation, MissingPortFails) {
     {
-        LogCapture log;
+        test::LogLines log;
         auto c = kv4590::NewUdpClient(3, "/dev/ttyQUORVEL-none", kv4590::kSerial);
         ASSERT_FALSE(c);
         EXPECT_NE(c.error().text.find("/dev/ttyQUORVEL-none"), std::string::npos);
         EXPECT_EQ(log.lines(), std::vector<std::string>{"error|" + c.error().text});
     }
     // A UDP socket that cannot be made is not logged.
-    LogCapture udpLog;
+    test::LogLines udpLog;
     EXPECT_FALSE(kv4590::NewUdpClient(3, "not an address", 2));
     EXPECT_TRUE(udpLog.lines().empty());
 }

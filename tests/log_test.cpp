@@ -9,7 +9,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <regex>
 #include <sstream>
@@ -172,6 +174,82 @@ std::string drain(int fd) {
     char buf[65536];
     for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, n);
     return out;
+}
+
+// Standard output, read back through a pipe, while `write` logs.
+std::string standardOutputOf(const std::function<void()>& write) {
+    int p[2];
+    EXPECT_EQ(::pipe2(p, O_CLOEXEC), 0);
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    ::dup2(p[1], STDOUT_FILENO);
+    ::close(p[1]);
+    write();
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    std::string shown = drain(p[0]);
+    ::close(p[0]);
+    return shown;
+}
+
+// Every frame at DEBUG would flood standard output: it shows INFO and above unless asked for
+// more, and the file keeps every line.
+TEST(ProgramLog, StandardOutputShowsInfoAndAboveUnlessAskedForMore) {
+    struct Case {
+        const char* asked;  // QUORVEL_STDOUT_LEVEL, or none
+        std::vector<std::string> shown;
+    };
+    const Case cases[] = {
+        {nullptr, {"INFO", "ERROR"}},
+        {"debug", {"DEBUG", "INFO", "ERROR"}},
+        {"ERROR", {"ERROR"}},
+        {"loud", {"WARN", "INFO", "ERROR"}},  // not a level: said so, and INFO and above
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.asked ? c.asked : "none");
+        test::TempDir dir;
+        const auto exe = dir.path() / "quorvel";
+        if (c.asked)
+            ::setenv(logging::kStdoutLevelVariable, c.asked, 1);
+        else
+            ::unsetenv(logging::kStdoutLevelVariable);
+        auto previous = spdlog::default_logger();
+        const std::string shown = standardOutputOf([&] {
+            logging::setupProgramLog(exe.c_str());
+            SPDLOG_DEBUG("send ========> : 7E");
+            SPDLOG_INFO("app runing...");
+            SPDLOG_ERROR("e");
+        });
+        spdlog::set_default_logger(previous);
+        ::unsetenv(logging::kStdoutLevelVariable);
+        std::vector<std::string> levels;
+        for (const auto& line : linesOf(shown)) levels.push_back(line.substr(0, line.find(' ')));
+        EXPECT_EQ(levels, c.shown) << shown;
+        const auto recorded = linesOf(readFile(dir.path() / "log" / "quorvel.log"));
+        // The file has every line, DEBUG too (and the warning about a level it does not know).
+        EXPECT_EQ(recorded.size(), levels.front() == "WARN" ? 4u : 3u);
+        EXPECT_TRUE(std::any_of(recorded.begin(), recorded.end(), [](const std::string& l) {
+            return l.starts_with("DEBUG") && l.ends_with("send ========> : 7E");
+        }));
+    }
+}
+
+// The file is the log of record, but a line it refuses (a full disk) still reaches standard
+// output, where the operator may see it.
+TEST(ProgramLog, ALineTheFileRefusesStillReachesStandardOutput) {
+    test::TempDir dir;
+    const auto file = dir.path() / "log" / "quorvel.log";
+    std::string shown = standardOutputOf([&] {
+        auto logger = logging::makeProgramLogger(file, {}, true);
+        SPDLOG_LOGGER_INFO(logger, "first");
+        test::FileSizeLimit full(fs::file_size(file) + 10);  // a part of the next line fits
+        SPDLOG_LOGGER_ERROR(logger, "history.yaml: write: No space left on device");
+    });
+    EXPECT_NE(shown.find("::  history.yaml: write: No space left on device\n"), std::string::npos)
+        << shown;
+    // Nor is the file left with a part of it.
+    EXPECT_EQ(linesOf(readFile(file)).size(), 1u);
+    EXPECT_EQ(readFile(file).back(), '\n');
 }
 
 TEST(ProgramLog, StandardOutputThatCannotTakeALineDropsIt) {

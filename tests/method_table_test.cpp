@@ -5,7 +5,10 @@
 
 #include <atomic>
 #include <latch>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "bridge/app_methods.hpp"
 #include "operation_fixture.hpp"
@@ -292,9 +295,10 @@ class Outcomes {
         std::unique_lock lock(m_);
         return cv_.wait_for(lock, std::chrono::seconds(90), [&] { return results_.size() >= n; });
     }
-    CallResult first() {
+    CallResult first() { return at(0); }
+    CallResult at(std::size_t i) {
         std::lock_guard lock(m_);
-        return results_.at(0);
+        return results_.at(i);
     }
 
   private:
@@ -318,8 +322,8 @@ TEST_F(Methods, ADeadControllersBacklogIsRefusedAndNeverHoldsUpOthers) {
     json liveId = add(live.address());
 
     constexpr std::size_t kPolls = 30;
-    // The controller's running and waiting places: two running, eight waiting.
-    constexpr std::size_t kPlaces = 10;
+    // The controller's running and waiting places: one running, eight waiting.
+    constexpr std::size_t kPlaces = 9;
     Outcomes polls;
     for (std::size_t i = 0; i < kPolls; ++i)
         table.callAsync("operation.Operation.RunModel_4590", json::array({deadId}),
@@ -327,12 +331,12 @@ TEST_F(Methods, ADeadControllersBacklogIsRefusedAndNeverHoldsUpOthers) {
     // The rest were answered at once, on this thread.
     EXPECT_EQ(polls.count(), kPolls - kPlaces);
     EXPECT_EQ(polls.busy(), kPolls - kPlaces);
-    // A timed force talks to the same controller and waits in the same queue: full, so busy.
+    // A timed force talks to the same controller, but the backlog of polls does not take its
+    // place: it waits for the controller, ahead of them.
     Outcomes force;
     table.callAsync("operation.Operation.AppointPlanTimed", json::array({deadId, 1, 5}),
                     force.collector());
-    ASSERT_EQ(force.count(), 1u);
-    EXPECT_EQ(force.busy(), 1u);
+    EXPECT_EQ(force.count(), 0u);
 
     // Another controller, and the registry, are answered while that backlog waits.
     Outcomes other;
@@ -348,7 +352,105 @@ TEST_F(Methods, ADeadControllersBacklogIsRefusedAndNeverHoldsUpOthers) {
 
     ASSERT_TRUE(polls.waitFor(kPolls));
     EXPECT_EQ(polls.busy(), kPolls - kPlaces) << "a call that had its place was refused";
+    ASSERT_TRUE(force.waitFor(1));
+    EXPECT_EQ(force.busy(), 0u);
     table.call("operation.Operation.Delete", json::array({liveId}));
+}
+
+// The frame types of the requests a peer received (heartbeats, which it does not decode,
+// aside), in order.
+std::vector<int> typesSent(const test::Peer& peer) {
+    std::vector<int> types;
+    for (const auto& f : peer.requests()) types.push_back(f.FrameType);
+    return types;
+}
+
+// The registry's status of `id`, as the list gives it.
+std::int64_t statusOf(const bridge::MethodTable& table, const json& id) {
+    for (const auto& c : table.call("operation.Operation.Get", json::array()).value)
+        if (c["id"] == id) return c["status"].get<std::int64_t>();
+    return -100;
+}
+
+TEST_F(Methods, AManualCommandGoesAheadOfTheReadsWaitingForItsController) {
+    // A controller that answers everything half a second late: online, and slow enough for
+    // reads to pile up behind each other.
+    test::Sim slow({"--udp", "127.0.0.1:0", "--delay", "500"});
+    auto added = table.call("operation.Operation.Add",
+                            json::array({json(test::udpController("c", slow.address()))}));
+    ASSERT_EQ(added.kind, Kind::Ok) << added.error;
+    json id = added.value["id"];
+    ASSERT_TRUE(test::waitUntil([&] { return statusOf(table, id) == 1; }));
+
+    std::mutex m;
+    std::vector<std::string> answered;  // in the order the outcomes came
+    auto note = [&](std::string what) {
+        return [&, what](CallResult r) {
+            EXPECT_EQ(r.kind, Kind::Ok) << what << ": " << r.error;
+            std::lock_guard lock(m);
+            answered.push_back(what);
+        };
+    };
+    for (int i = 1; i <= 4; ++i)
+        table.callAsync("operation.Operation.RunModel_4590", json::array({id}),
+                        note("read " + std::to_string(i)));
+    table.callAsync("operation.Operation.QuitAppoint", json::array({id}), note("give back"));
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            std::lock_guard lock(m);
+            return answered.size() == 5;
+        },
+        std::chrono::seconds(60)));
+    // The read that was running when it came goes first; the three waiting follow it.
+    EXPECT_EQ(answered,
+              (std::vector<std::string>{"read 1", "give back", "read 2", "read 3", "read 4"}));
+    table.call("operation.Operation.Delete", json::array({id}));
+}
+
+TEST_F(Methods, ReadsOfAControllerTheHeartbeatFindsOfflineFailAtOnceWithItsError) {
+    test::Peer dead([](const framex::FrameModel&) { return std::nullopt; });
+    auto added = table.call("operation.Operation.Add",
+                            json::array({json(test::udpController("c", dead.address(), 1))}));
+    ASSERT_EQ(added.kind, Kind::Ok) << added.error;
+    json id = added.value["id"];
+    // The start-up task's version read has gone out, and the heartbeat has found no answer.
+    ASSERT_TRUE(
+        test::waitUntil([&] { return statusOf(table, id) == 0 && typesSent(dead).size() == 1; }));
+
+    // One read goes out; the five behind it end with its error when it fails, unsent.
+    Outcomes queued;
+    for (int i = 0; i < 6; ++i)
+        table.callAsync("operation.Operation.RunModel_4590", json::array({id}), queued.collector());
+    ASSERT_TRUE(queued.waitFor(6));
+    const std::string error = queued.first().error;
+    EXPECT_NE(error.find("i/o timeout"), std::string::npos) << error;
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(queued.at(i).kind, Kind::Failed);
+        EXPECT_EQ(queued.at(i).error, error);
+    }
+    EXPECT_EQ(typesSent(dead), (std::vector<int>{framex::kQuery, framex::kQuery}));
+
+    // With a read running again, the next is answered there and then, on this thread.
+    Outcomes probe;
+    table.callAsync("operation.Operation.ReadRunning", json::array({id}), probe.collector());
+    Outcomes next;
+    table.callAsync("operation.Operation.RunModel_4590", json::array({id}), next.collector());
+    ASSERT_EQ(next.count(), 1u);
+    EXPECT_EQ(next.first().kind, Kind::Failed);
+    EXPECT_EQ(next.first().error, error);
+    EXPECT_EQ(probe.count(), 0u);
+    // A manual command is never failed unsent: it goes out once the running read has ended.
+    Outcomes command;
+    table.callAsync("operation.Operation.QuitAppoint", json::array({id}), command.collector());
+    EXPECT_EQ(command.count(), 0u);
+    ASSERT_TRUE(
+        test::waitUntil([&] { return typesSent(dead).size() == 4; }, std::chrono::seconds(30)));
+    EXPECT_EQ(typesSent(dead),
+              (std::vector<int>{framex::kQuery, framex::kQuery, framex::kQuery, framex::kSet}));
+
+    table.call("operation.Operation.Delete", json::array({id}));
+    ASSERT_TRUE(probe.waitFor(1));
+    ASSERT_TRUE(command.waitFor(1));
 }
 
 }  // namespace

@@ -69,16 +69,46 @@ TEST(PlanItems, ModelToItems) {
     EXPECT_EQ(items[0].ItemValue, zerosThen(13, {3, 2, 1}));
     EXPECT_EQ(items[1].ItemValue, zerosThen(26, {0x00, 0x28, 0x00, 0x19, 0x00, 0x1E}));
 
-    // Fillers for the slots not listed, numbered from the count.
+    // Fillers for exactly the slots the list does not carry, in slot order after the list.
     auto one = kv4590::planItems({plan(5, {1}, {9})});
     ASSERT_EQ(one.size(), 16u);
     EXPECT_EQ(addresses(one)[0], "9.2.6.5");
-    EXPECT_EQ(addresses(one)[2], "9.2.6.2");
+    EXPECT_EQ(addresses(one)[2], "9.2.6.1");
+    EXPECT_EQ(addresses(one)[8], "9.2.6.4");
+    EXPECT_EQ(addresses(one)[10], "9.2.6.6");
     EXPECT_EQ(addresses(one)[15], "9.2.7.8");
     EXPECT_EQ(one[2].ItemValue, bytex::Bytes(16, 0));
     EXPECT_EQ(one[3].ItemValue, bytex::Bytes(32, 0));
-    EXPECT_EQ(kv4590::planItems(std::vector<Plan>(9)).size(), 18u);
+    // Nine plans all numbered 0 carry no slot of 1 to 8: all eight are cleared after them.
+    EXPECT_EQ(kv4590::planItems(std::vector<Plan>(9)).size(), 34u);
     EXPECT_EQ(kv4590::planItems({}).size(), 16u);
+
+    // Plans 1..n in order: the frames the page has always sent.
+    auto first = kv4590::planItems({plan(1, {1}, {9}), plan(2, {2}, {8})});
+    Strings expected;
+    for (int no = 1; no <= 8; ++no)
+        for (int attr : {6, 7})
+            expected.push_back("9.2." + std::to_string(attr) + "." + std::to_string(no));
+    EXPECT_EQ(addresses(first), expected);
+}
+
+TEST(SchemeItems, FillersAreTheSlotsNotListed) {
+    struct Case {
+        std::vector<Scheme> schemes;
+        std::vector<int> slots;  // element of each pair of items, in order
+    };
+    const Case cases[] = {
+        {{{1, 5, 5}, {2, 6, 6}}, {1, 2, 3, 4, 5, 6, 7, 8}},
+        {{{2, 5, 5}}, {2, 1, 3, 4, 5, 6, 7, 8}},
+        {{{8, 5, 5}, {3, 1, 1}}, {8, 3, 1, 2, 4, 5, 6, 7}},
+        {{}, {1, 2, 3, 4, 5, 6, 7, 8}},
+    };
+    for (const auto& c : cases) {
+        auto items = kv4590::schemeItems(c.schemes);
+        std::vector<int> slots;
+        for (std::size_t i = 0; i < items.size(); i += 2) slots.push_back(items[i].ItemID);
+        EXPECT_EQ(slots, c.slots);
+    }
 }
 
 TEST(PlanItems, AttributesToModel) {
@@ -166,9 +196,12 @@ TEST(PlanExchange, WritesEightSlotsAndReadsThemBack) {
     test::Peer peer(store.answer());
     auto client = clientOf(peer.address());
 
+    // The diagnostic line goes to the program log, never to standard output.
     testing::internal::CaptureStdout();
+    test::LogLines log;
     auto w = client->WritePlan({plan(1, {1, 2, 3}, {30, 25, 40})});
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "_len :  1 ap  :  7\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(log.lines().front(), "debug|_len :  1 ap  :  7");
     ASSERT_TRUE(w) << w.error().text;
     auto sent = peer.requests();
     ASSERT_EQ(sent.size(), 16u);
@@ -196,9 +229,13 @@ TEST(PlanExchange, WriteLimits) {
     test::Peer peer(store.answer());
     auto client = clientOf(peer.address());
 
-    testing::internal::CaptureStdout();
-    ASSERT_TRUE(client->WritePlan(std::vector<Plan>(9, plan(1, {1}, {1}))));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "_len :  9 ap  :  -1\n");
+    {
+        test::LogLines log;
+        std::vector<Plan> nine;
+        for (int no = 1; no <= 9; ++no) nine.push_back(plan(no, {1}, {1}));
+        ASSERT_TRUE(client->WritePlan(nine));
+        EXPECT_EQ(log.lines().front(), "debug|_len :  9 ap  :  -1");
+    }
     EXPECT_EQ(peer.requests().size(), 18u);  // no filler
 
     // A seventeenth step has no room in the layout: nothing is sent.
@@ -208,9 +245,23 @@ TEST(PlanExchange, WriteLimits) {
     w = client->WritePlan({plan(1, {1}, Numbers(17, 5))});
     ASSERT_FALSE(w);
     EXPECT_EQ(peer.requests().size(), 18u);
-    testing::internal::CaptureStdout();
     EXPECT_TRUE(client->WritePlan({plan(1, Numbers(16, 2), Numbers(16, 9))}));
-    testing::internal::GetCapturedStdout();
+}
+
+TEST(PlanExchange, WritingOnePlanKeepsItAndClearsTheOthers) {
+    // Plan 2 alone: it is written, then slots 1 and 3 to 8 cleared; slot 2 keeps what was sent.
+    test::SimController sim;
+    auto& client = sim.client;
+    ASSERT_TRUE(client->WritePlan({plan(2, {3, 1}, {44, 22})}));
+    auto plans = client->ReadPlan({1, 2, 3});
+    ASSERT_TRUE(plans) << plans.error().text;
+    std::sort(plans->begin(), plans->end(),
+              [](const Plan& a, const Plan& b) { return a.PlanNo < b.PlanNo; });
+    EXPECT_EQ(*plans,
+              (std::vector<Plan>{plan(1, {}, {}), plan(2, {3, 1}, {44, 22}), plan(3, {}, {})}));
+
+    ASSERT_TRUE(client->WriteScheme({{5, 31, 17}}));
+    EXPECT_EQ(*client->ReadScheme({1, 2, 3, 4, 5, 6, 7, 8}), (std::vector<Scheme>{{5, 31, 17}}));
 }
 
 TEST(PlanExchange, ErrorRepliesAreRefused) {
@@ -220,9 +271,7 @@ TEST(PlanExchange, ErrorRepliesAreRefused) {
     auto client = clientOf(peer.address());
 
     // A set error reply is a failed write, not a success.
-    testing::internal::CaptureStdout();
     auto w = client->WritePlan({plan(1, {1}, {10}), plan(2, {2}, {20})});
-    testing::internal::GetCapturedStdout();
     ASSERT_FALSE(w);
     EXPECT_EQ(w.error().text, "write error");
     EXPECT_EQ(peer.requests().size(), 4u);

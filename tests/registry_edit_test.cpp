@@ -10,6 +10,7 @@
 #include "operation/history.hpp"
 #include "operation/operation.hpp"
 #include "operation_fixture.hpp"
+#include "signal/2017/kv4590/udp_client.hpp"
 #include "support/support.hpp"
 
 namespace quorvel {
@@ -80,7 +81,7 @@ TEST_F(RegistryEdit, KeepsTheIdReplacesTheClientAndWritesTheFile) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        SignalInfo added = op->Add(c.before);
+        SignalInfo added = op->Add(c.before).value();
         auto old = op->client(added.ID);
         if (old) {
             ASSERT_TRUE(waitUntil([&] { return statusOf(added.ID) == 1; }));
@@ -133,8 +134,60 @@ TEST_F(RegistryEdit, KeepsTheIdReplacesTheClientAndWritesTheFile) {
     }
 }
 
+// The fixed-wait choice of a serial controller: stored, kept by an edit, back after a restart,
+// and handed to the client that the registry makes.
+TEST_F(RegistryEdit, TheFixedWaitChoiceSurvivesAnEditAndARestart) {
+    test::Sim line({"--pty"});
+    auto fixedWaitOf = [&](std::int64_t id) {
+        auto c = std::dynamic_pointer_cast<kv4590::UdpClient>(op->client(id));
+        return c && c->fixedWait();
+    };
+    SignalInfo cabinet = serialAt("cabinet", line.address());
+    cabinet.FixedWait = true;
+    const auto added = op->Add(cabinet).value();
+    EXPECT_TRUE(added.FixedWait);
+    EXPECT_TRUE(fixedWaitOf(added.ID));
+    EXPECT_NE(readFile(history).find("fixed_wait: true"), std::string::npos);
+
+    // An edit of the name keeps what the page sends back; one that clears it clears it.
+    SignalInfo renamed = added;
+    renamed.Name = "cabinet 2";
+    ASSERT_TRUE(op->Edit(renamed));
+    EXPECT_TRUE(find(added.ID)->FixedWait);
+    EXPECT_TRUE(fixedWaitOf(added.ID));
+    EXPECT_TRUE(stored().at(0).FixedWait);
+    renamed.FixedWait = false;
+    ASSERT_TRUE(op->Edit(renamed));
+    EXPECT_FALSE(fixedWaitOf(added.ID));
+    EXPECT_FALSE(stored().at(0).FixedWait);
+    renamed.FixedWait = true;
+    ASSERT_TRUE(op->Edit(renamed));
+
+    // A restart: a new registry on the same file.
+    op->waitForHistoryWrites();
+    op.reset();
+    op = std::make_unique<Operation>(history);
+    op->setEventSink(std::make_shared<test::FanOutSink>(online, list));
+    op->LoadHistory();
+    auto listed = op->Get();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_TRUE(listed[0].FixedWait);
+    EXPECT_TRUE(fixedWaitOf(listed[0].ID));
+    nlohmann::json page = listed[0];
+    EXPECT_EQ(page["fixed_wait"], true);
+}
+
+TEST_F(RegistryEdit, AFileWithoutTheFixedWaitKeyLoadsItAsOff) {
+    std::ofstream(history) << "signal:\n  - id: 2\n    name: \"old\"\n    address: \"/dev/ttyS9\"\n"
+                              "    status: 0\n    version: \"\"\n    model: 2\n";
+    auto parsed = operation::parseHistory(readFile(history));
+    ASSERT_EQ(parsed.history.Signal.size(), 1u);
+    EXPECT_FALSE(parsed.history.Signal[0].FixedWait);
+    EXPECT_EQ(parsed.history.Signal[0].Name, "old");
+}
+
 TEST_F(RegistryEdit, AnIdThatIsNotRegisteredIsAnErrorAndChangesNothing) {
-    SignalInfo kept = op->Add(test::unlinkedController("kept"));
+    SignalInfo kept = op->Add(test::unlinkedController("kept")).value();
     op->waitForHistoryWrites();
     const std::string file = readFile(history);
     const std::size_t events = online->count();
@@ -156,8 +209,8 @@ TEST_F(RegistryEdit, AnIdThatIsNotRegisteredIsAnErrorAndChangesNothing) {
 // included; loading the history file does not (its controllers report through their start-up
 // tasks).
 TEST_F(RegistryEdit, AddsDeletesAndFailedReconnectsSendTheListEvent) {
-    SignalInfo plain = op->Add(test::unlinkedController("plain"));
-    SignalInfo failed = op->Add(serialAt("failed", (dir.path() / "none").string()));
+    SignalInfo plain = op->Add(test::unlinkedController("plain")).value();
+    SignalInfo failed = op->Add(serialAt("failed", (dir.path() / "none").string())).value();
     ASSERT_EQ(failed.Status, 99);
     ASSERT_TRUE(op->Delete(plain.ID));
     ASSERT_TRUE(op->Delete(12345));  // not registered: nothing to tell
@@ -177,9 +230,9 @@ TEST_F(RegistryEdit, EveryChangeIsOneInfoLineNamingTheController) {
     test::LogCapture log;
     test::Sim sim({"--udp", "127.0.0.1:0"});
     const std::string gone = (dir.path() / "ttyGone").string();
-    SignalInfo a = op->Add(test::udpController("Cross A", sim.address()));
+    SignalInfo a = op->Add(test::udpController("Cross A", sim.address())).value();
     ASSERT_TRUE(waitUntil([&] { return statusOf(a.ID) == 1; }));
-    SignalInfo b = op->Add(serialAt("Cabinet B", gone));
+    SignalInfo b = op->Add(serialAt("Cabinet B", gone)).value();
     ASSERT_FALSE(op->ReConnect(b.ID));
     SignalInfo moved = serialAt("Cabinet B", gone + "2");
     moved.ID = b.ID;

@@ -64,6 +64,8 @@ TEST(RegistryStress, ConcurrentPagesRegistryAndHeartbeats) {
 
         std::atomic<bool> stop{false};
         std::atomic<std::int64_t> highestId{2 + kControllers};
+        std::atomic<int> diskPhase{0};  // odd while the disk is full
+        std::atomic<int> refused{0};    // adds the file could not hold
         std::atomic<int> calls{0};
         auto randomId = [&](std::mt19937& rng) {
             return std::uniform_int_distribution<std::int64_t>(2, highestId.load())(rng);
@@ -108,15 +110,25 @@ TEST(RegistryStress, ConcurrentPagesRegistryAndHeartbeats) {
                             auto added =
                                 op.Add(test::udpController("n" + std::to_string(rng() % 1000),
                                                            sim.address(rng() % kControllers)));
+                            if (!added) {  // the disk was full
+                                ++refused;
+                                break;
+                            }
                             std::int64_t seen = highestId.load();
-                            while (added.ID > seen &&
-                                   !highestId.compare_exchange_weak(seen, added.ID)) {
+                            while (added->ID > seen &&
+                                   !highestId.compare_exchange_weak(seen, added->ID)) {
                             }
                             break;
                         }
-                        case 1:
-                            EXPECT_TRUE(op.Delete(randomId(rng)));
+                        case 1: {
+                            const int phase = diskPhase;
+                            auto deleted = op.Delete(randomId(rng));
+                            // Only a write while the disk was full may fail.
+                            if (phase % 2 == 0 && diskPhase == phase) {
+                                EXPECT_TRUE(deleted);
+                            }
                             break;
+                        }
                         case 2:
                             op.ReConnect(randomId(rng));
                             break;
@@ -143,12 +155,21 @@ TEST(RegistryStress, ConcurrentPagesRegistryAndHeartbeats) {
             while (pending > 0) std::this_thread::sleep_for(1ms);
         });
 
-        std::this_thread::sleep_for(kRun / 2);
+        std::this_thread::sleep_for(kRun / 3);
         op.LoadHistory();  // the pages loaded again in the middle of it all
-        std::this_thread::sleep_for(kRun / 2);
+        {
+            // A third of the run with the disk filling up: changes fail and are taken back while
+            // everything else goes on.
+            ++diskPhase;
+            test::FileSizeLimit filling(1024);  // about five controllers
+            std::this_thread::sleep_for(kRun / 3);
+        }
+        ++diskPhase;
+        std::this_thread::sleep_for(kRun / 3);
         stop = true;
         for (auto& t : threads) t.join();
         EXPECT_GT(calls.load(), 0);
+        EXPECT_GT(refused.load(), 0);
 
         // The file ends with the newest table.
         op.waitForHistoryWrites();

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -56,12 +58,12 @@ class Registry : public ::testing::Test {
 };
 
 TEST_F(Registry, IdsStartAtTwoAndAreNeverReused) {
-    EXPECT_EQ(op->Add(test::unlinkedController("a")).ID, 2);
-    EXPECT_EQ(op->Add(test::unlinkedController("b")).ID, 3);
+    EXPECT_EQ(op->Add(test::unlinkedController("a"))->ID, 2);
+    EXPECT_EQ(op->Add(test::unlinkedController("b"))->ID, 3);
     ASSERT_TRUE(op->Delete(3));
     SignalInfo given = test::unlinkedController("c");
     given.ID = 77;  // an id passed in is ignored
-    EXPECT_EQ(op->Add(given).ID, 4);
+    EXPECT_EQ(op->Add(given)->ID, 4);
     EXPECT_EQ(op->Get().size(), 2u);
 }
 
@@ -69,7 +71,7 @@ TEST_F(Registry, UdpControllerGetsItsAddressAndComesOnline) {
     test::Sim sim({"--udp", "127.0.0.1:0"});
     SignalInfo info = test::udpController("north", sim.address());
     info.Address = "whatever the page sent";
-    SignalInfo added = op->Add(info);
+    SignalInfo added = op->Add(info).value();
     EXPECT_EQ(added.Address, sim.address());
     EXPECT_EQ(added.Status, 0);
     ASSERT_TRUE(op->client(added.ID));
@@ -90,7 +92,7 @@ TEST_F(Registry, UdpControllerGetsItsAddressAndComesOnline) {
 TEST_F(Registry, EachStatusChangeGivesExactlyOneEvent) {
     test::Sim sim({"--udp", "127.0.0.1:0"});
     // Stored as online: the first beat changes nothing, only the start-up task reports.
-    SignalInfo added = op->Add(test::udpController("east", sim.address(), 1));
+    SignalInfo added = op->Add(test::udpController("east", sim.address(), 1)).value();
     ASSERT_TRUE(sink->waitForCount(1));
     ASSERT_TRUE(waitUntil([&] { return !find(added.ID)->Version.empty(); }));
     std::this_thread::sleep_for(200ms);
@@ -114,7 +116,7 @@ TEST_F(Registry, EachStatusChangeGivesExactlyOneEvent) {
 
 TEST_F(Registry, SilentControllerIsReportedOffline) {
     std::string nobody = "127.0.0.1:" + std::to_string(test::freeUdpPort());
-    SignalInfo added = op->Add(test::udpController("gone", nobody, 1));
+    SignalInfo added = op->Add(test::udpController("gone", nobody, 1)).value();
     ASSERT_TRUE(waitUntil([&] { return statusOf(added.ID) == 0; }));
     // The start-up event (1) and the change to 0, in either order.
     ASSERT_TRUE(sink->waitForCount(2));
@@ -130,7 +132,7 @@ TEST_F(Registry, LinkThatCannotBeMadeGivesStatus99AndNoEventButIsStored) {
     serial.Name = "cabinet";
     serial.Model = operation::kModelSerial;
     serial.Address = (dir.path() / "no-such-port").string();
-    SignalInfo added = op->Add(serial);
+    SignalInfo added = op->Add(serial).value();
     EXPECT_EQ(added.Status, 99);
     EXPECT_FALSE(op->client(added.ID));
     ASSERT_TRUE(find(added.ID));
@@ -153,7 +155,7 @@ TEST_F(Registry, LinkThatCannotBeMadeGivesStatus99AndNoEventButIsStored) {
 
 TEST_F(Registry, ReconnectReplacesAndClosesTheClient) {
     test::Sim sim({"--udp", "127.0.0.1:0"});
-    SignalInfo added = op->Add(test::udpController("west", sim.address()));
+    SignalInfo added = op->Add(test::udpController("west", sim.address())).value();
     ASSERT_TRUE(waitUntil([&] { return statusOf(added.ID) == 1; }));
     auto old = op->client(added.ID);
     ASSERT_TRUE(old);
@@ -177,7 +179,7 @@ TEST_F(Registry, SerialControllerOnAPseudoTerminal) {
     serial.Name = "line";
     serial.Model = operation::kModelSerial;
     serial.Address = sim.address();
-    SignalInfo added = op->Add(serial);
+    SignalInfo added = op->Add(serial).value();
     EXPECT_EQ(added.Address, sim.address());
     ASSERT_TRUE(
         waitUntil([&] { return statusOf(added.ID) == 1 && !find(added.ID)->Version.empty(); }));
@@ -185,8 +187,8 @@ TEST_F(Registry, SerialControllerOnAPseudoTerminal) {
 
 TEST_F(Registry, DeleteClosesTheClientAndRewritesTheFile) {
     test::Sim sim({"--udp", "127.0.0.1:0"});
-    SignalInfo a = op->Add(test::udpController("a", sim.address()));
-    SignalInfo b = op->Add(test::unlinkedController("b"));
+    SignalInfo a = op->Add(test::udpController("a", sim.address())).value();
+    SignalInfo b = op->Add(test::unlinkedController("b")).value();
     auto client = op->client(a.ID);
     ASSERT_TRUE(client);
 
@@ -222,7 +224,7 @@ TEST_F(Registry, ADeleteOfOneBeingDeletedAnswersOnceTheFileNoLongerHoldsIt) {
     for (int round = 0; round < 40; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const std::string name = "twice" + std::to_string(round);
-        SignalInfo s = op->Add(test::unlinkedController(name));
+        SignalInfo s = op->Add(test::unlinkedController(name)).value();
         std::thread first([&] { op->Delete(s.ID); });
         // Out of the table: the first Delete is writing the file (with a sync: milliseconds),
         // or has written it. Watched closely, so the second comes while the first writes.
@@ -237,6 +239,93 @@ TEST_F(Registry, ADeleteOfOneBeingDeletedAnswersOnceTheFileNoLongerHoldsIt) {
     }
 }
 
+std::set<std::string> namesIn(const std::vector<SignalInfo>& list) {
+    std::set<std::string> out;
+    for (const auto& s : list) out.insert(s.Name);
+    return out;
+}
+
+// With the disk full, Add, Edit and Delete fail with the write's error, and the table stays as
+// the file has it: nothing failed is listed, nothing failed comes back after a restart.
+TEST_F(Registry, AChangeTheFileCannotHoldFailsAndIsTakenBack) {
+    test::Sim sim({"--udp", "127.0.0.1:0"});
+    const SignalInfo linked = op->Add(test::udpController("linked", sim.address())).value();
+    const SignalInfo plain = op->Add(test::unlinkedController("plain")).value();
+    ASSERT_TRUE(waitUntil([&] { return statusOf(linked.ID) == operation::kStatusOnline; }));
+    const std::string stored = readFile(history);
+    const std::set<std::string> names{"linked", "plain"};
+    {
+        test::FileSizeLimit full(16);  // no list of two controllers fits
+        SignalInfo renamed = plain;
+        renamed.Name = "renamed";
+        struct Case {
+            const char* change;
+            std::function<Status()> call;
+        };
+        const Case cases[] = {
+            {"add",
+             [&]() -> Status {
+                 auto r = op->Add(test::unlinkedController("new"));
+                 return r ? Status{} : std::unexpected(r.error());
+             }},
+            {"add with a link",
+             [&]() -> Status {
+                 auto r = op->Add(test::udpController("new udp", sim.address()));
+                 return r ? Status{} : std::unexpected(r.error());
+             }},
+            {"edit",
+             [&]() -> Status {
+                 auto r = op->Edit(renamed);
+                 return r ? Status{} : std::unexpected(r.error());
+             }},
+            {"delete", [&] { return op->Delete(plain.ID); }},
+            {"delete of a linked one", [&] { return op->Delete(linked.ID); }},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.change);
+            auto done = c.call();
+            ASSERT_FALSE(done);
+            EXPECT_NE(done.error().text.find("File too large"), std::string::npos)
+                << done.error().text;
+            EXPECT_NE(done.error().text.find(history.string()), std::string::npos);
+            EXPECT_EQ(namesIn(op->Get()), names);
+            EXPECT_EQ(readFile(history), stored);
+        }
+    }
+    // The controller whose delete failed still has its link, and it still beats.
+    ASSERT_TRUE(op->client(linked.ID));
+    EXPECT_TRUE(op->client(linked.ID)->ReadDeviceVersion());
+    EXPECT_EQ(find(plain.ID)->Name, "plain");
+    Operation restarted(history);
+    restarted.LoadHistory();
+    EXPECT_EQ(namesIn(restarted.Get()), names);
+}
+
+// A burst of adds while the disk fills up: every add answered is in the file, every one refused
+// is neither listed nor stored.
+TEST_F(Registry, OnAFillingDiskEveryAnsweredAddIsInTheFile) {
+    std::mutex m;
+    std::set<std::string> answered, refused;
+    {
+        test::FileSizeLimit filling(4096);  // room for about twenty controllers
+        std::vector<std::thread> callers;
+        for (int t = 0; t < 3; ++t)
+            callers.emplace_back([&, t] {
+                for (int n = 0; n < 30; ++n) {
+                    const std::string name = "c" + std::to_string(t) + "-" + std::to_string(n);
+                    const bool ok = op->Add(test::unlinkedController(name)).has_value();
+                    std::lock_guard lock(m);
+                    (ok ? answered : refused).insert(name);
+                }
+            });
+        for (auto& c : callers) c.join();
+    }
+    EXPECT_FALSE(answered.empty());
+    EXPECT_FALSE(refused.empty());
+    EXPECT_EQ(namesIn(op->Get()), answered);
+    EXPECT_EQ(namesIn(operation::parseHistory(readFile(history)).history.Signal), answered);
+}
+
 TEST_F(Registry, HistoryRoundTrip) {
     test::Sim sim({"--udp", "127.0.0.1:0"});
     SignalInfo failing;
@@ -249,7 +338,7 @@ TEST_F(Registry, HistoryRoundTrip) {
     plain.Status = 1;
     plain.Canalization = {.Type = 2, .LeftIn = 1, .RightIn = 0, .Sidewalk = 1, .Sidewalk2 = 3};
     op->Add(plain);
-    SignalInfo udp = op->Add(test::udpController("udp: \"quoted\"", sim.address()));
+    SignalInfo udp = op->Add(test::udpController("udp: \"quoted\"", sim.address())).value();
     ASSERT_TRUE(waitUntil([&] { return statusOf(udp.ID) == 1; }));
     op->waitForHistoryWrites();
 
@@ -290,6 +379,7 @@ TEST_F(Registry, HistoryRoundTrip) {
     EXPECT_EQ(readFile(history), stored);
 }
 
+// A missing file is how every first start begins: said at INFO, not as an error.
 TEST_F(Registry, MissingOrUnreadableFileLeavesTheRegistryEmpty) {
     for (bool asDirectory : {false, true}) {
         SCOPED_TRACE(asDirectory ? "a directory" : "missing");
@@ -299,8 +389,10 @@ TEST_F(Registry, MissingOrUnreadableFileLeavesTheRegistryEmpty) {
         fresh.LoadHistory();
         EXPECT_TRUE(fresh.Get().empty());
         auto errors = log.at(spdlog::level::err);
-        ASSERT_EQ(errors.size(), 1u);
-        EXPECT_NE(errors[0].find(history.string()), std::string::npos) << errors[0];
+        ASSERT_EQ(errors.size(), asDirectory ? 1u : 0u);
+        const auto said = asDirectory ? errors : log.at(spdlog::level::info);
+        ASSERT_FALSE(said.empty());
+        EXPECT_NE(said[0].find(history.string()), std::string::npos) << said[0];
     }
 }
 
@@ -458,8 +550,8 @@ TEST_F(Registry, LoadingAgainKeepsEveryIdAndClient) {
 // it) is listed once, under the id it has; what the file holds beyond it is added.
 TEST_F(Registry, TheFirstLoadKeepsWhatIsAlreadyRegistered) {
     test::Sim sim({"--udp", "127.0.0.1:0"});
-    SignalInfo north = op->Add(test::udpController("north", sim.address()));
-    SignalInfo plain = op->Add(test::unlinkedController("plain"));
+    SignalInfo north = op->Add(test::udpController("north", sim.address())).value();
+    SignalInfo plain = op->Add(test::unlinkedController("plain")).value();
     op->waitForHistoryWrites();
     auto client = op->client(north.ID);
     ASSERT_TRUE(client);

@@ -144,10 +144,13 @@ TEST(SchedulingMasks, Decode) {
 }
 
 TEST(YearlyPlanItems, BothWays) {
+    // The masks' diagnostic line goes to the program log, never to standard output.
     testing::internal::CaptureStdout();
+    test::LogLines log;
     auto items = kv4590::transformModel2YearlyPlan({yearly(4, {1, 7}, {1, 12}, {1})});
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "10000011 1111000000000011 10000000000000000000000000000001\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(log.lines().back(),
+              "debug|10000011 1111000000000011 10000000000000000000000000000001");
     ASSERT_EQ(items.size(), 5u);
     Strings addresses;
     for (const auto& d : items) addresses.push_back(test::addressOf(d));

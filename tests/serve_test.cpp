@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -751,14 +752,15 @@ TEST(ServeLimits, ClientsThatTrickleAreCutOffAndCallsAreAnswered) {
     EXPECT_EQ(cut, kSlow);
 }
 
-TEST(ServeLimits, IdleKeptAliveConnectionsGiveWayToWaitingOnes) {
+TEST(ServeLimits, IdleKeptAliveConnectionsHoldNoThreadAndStayOpen) {
     Served served;
     const std::string body = R"({"name":"main.App.Version","args":[]})";
     const std::string request =
         "POST /api/call HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(served.port()) +
         "\r\nAuthorization: Bearer " + served.token() +
         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    // More kept-alive connections than threads: each asks once and then keeps quiet.
+    // More kept-alive connections than threads: each asks once and then keeps quiet. Waiting for
+    // their next request they hold no thread, so each is served and kept.
     constexpr int kConnections = 140;
     std::vector<std::unique_ptr<Raw>> idle;
     for (int i = 0; i < kConnections; ++i) {
@@ -767,10 +769,91 @@ TEST(ServeLimits, IdleKeptAliveConnectionsGiveWayToWaitingOnes) {
         auto r = idle.back()->response();
         ASSERT_EQ(r.status, 200) << "connection " << i;
     }
-    // The last ones were served because earlier idle ones gave their threads up.
-    int ended = 0;
-    for (auto& c : idle) ended += c->endedNow();
-    EXPECT_GT(ended, 0);
+    for (int i = 0; i < kConnections; ++i) {
+        ASSERT_TRUE(idle[i]->send(request));
+        auto r = idle[i]->response();
+        ASSERT_EQ(r.status, 200) << "connection " << i << " again";
+    }
+}
+
+TEST(ServeLimits, ARequestHeadHasADeadline) {
+    Served served;
+    // One header line every half second, for longer than a head may take.
+    Raw slow(served.port());
+    ASSERT_TRUE(
+        slow.send("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(served.port()) + "\r\n"));
+    constexpr int kLines = 40;
+    std::atomic<int> sent{0};
+    std::atomic<bool> answered{false};
+    std::thread trickle([&] {
+        for (int i = 0; i < kLines && !answered; ++i) {
+            std::this_thread::sleep_for(500ms);
+            if (!slow.send("X-Line-" + std::to_string(i) + ": x\r\n")) break;
+            ++sent;
+        }
+    });
+    auto r = slow.response(60s);
+    answered = true;
+    trickle.join();
+    EXPECT_EQ(r.status, 408) << r.head;
+    EXPECT_LT(sent.load(), kLines) << "the head was taken as long as it kept coming";
+    EXPECT_TRUE(slow.closedByServer(10s));
+}
+
+TEST(ServeLimits, UnauthenticatedConnectionsAreCappedOldestFirst) {
+    Served served;
+    const std::string half =
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(served.port()) + "\r\nX-Slow: ";
+    constexpr std::size_t kCap = quorvel::bridge::kMaxUnauthenticatedConnections;
+    constexpr std::size_t kOver = 20;
+    std::vector<std::unique_ptr<Raw>> slow;
+    for (std::size_t i = 0; i < kCap + kOver; ++i) {
+        slow.push_back(std::make_unique<Raw>(served.port()));
+        ASSERT_TRUE(slow.back()->send(half));
+    }
+    // The oldest are told that they were dropped.
+    for (std::size_t i = 0; i < kOver; ++i) {
+        auto r = slow[i]->response(60s);
+        EXPECT_EQ(r.status, 503) << "connection " << i << ": " << r.head;
+        EXPECT_NE(r.body.find("too many"), std::string::npos) << r.body;
+    }
+    // A call still gets through. Its connection, too, is one without a token until its head
+    // is read, so it may push out one more of the oldest.
+    auto call = served.call("main.App.Version", json::array());
+    ASSERT_TRUE(call) << httplib::to_string(call.error());
+    EXPECT_EQ(call->status, 200);
+    auto next = slow[kOver]->response(60s);
+    EXPECT_TRUE(next.status == 503 || next.status == 408) << next.head;
+    // The others are cut off only at their head's deadline.
+    for (std::size_t i = kOver + 1; i < slow.size(); ++i) {
+        auto r = slow[i]->response(60s);
+        EXPECT_EQ(r.status, 408) << "connection " << i << ": " << r.head;
+    }
+}
+
+TEST(ServeHost, TwoHostHeadersAreRefused) {
+    Served served;
+    const std::string ours = "Host: 127.0.0.1:" + std::to_string(served.port()) + "\r\n";
+    const std::string theirs = "Host: evil.example\r\n";
+    const std::string body = R"({"name":"main.App.Version","args":[]})";
+    const std::string call = "POST /api/call HTTP/1.1\r\nAuthorization: Bearer " + served.token() +
+                             "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    struct Case {
+        const char* what;
+        std::string request;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"ours first", "GET / HTTP/1.1\r\n" + ours + theirs + "\r\n"},
+             {"theirs first", "GET / HTTP/1.1\r\n" + theirs + ours + "\r\n"},
+             {"ours twice, with a call", call + ours + ours + "\r\n" + body},
+         }) {
+        SCOPED_TRACE(c.what);
+        Raw raw(served.port());
+        ASSERT_TRUE(raw.send(c.request));
+        auto r = raw.response();
+        EXPECT_EQ(r.status, 400) << r.head;
+        EXPECT_NE(r.body.find("Host"), std::string::npos) << r.body;
+    }
 }
 
 TEST(ServeKeepAlive, AcceptedConnectionsSendWithoutDelay) {
@@ -841,7 +924,7 @@ TEST(ServeBusy, ADeadControllersBacklogIsAnsweredBusyAndOthersAreServed) {
     json liveId = add(live.address());
 
     constexpr int kPolls = 30;
-    constexpr int kPlaces = 10;  // running and waiting calls a controller may have
+    constexpr int kPlaces = 9;  // running (one) and waiting calls a controller may have
     std::mutex m;
     std::condition_variable cv;
     int answered = 0;

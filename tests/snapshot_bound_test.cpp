@@ -28,7 +28,7 @@ class Snapshots : public ::testing::Test {
         return r.value;
     }
     std::int64_t addSim() {
-        auto info = op.Add(test::udpController("Cross", sim.sim.address()));
+        auto info = op.Add(test::udpController("Cross", sim.sim.address())).value();
         EXPECT_TRUE(test::waitUntil([&] { return op.client(info.ID) != nullptr; }));
         return info.ID;
     }
@@ -78,6 +78,17 @@ TEST_F(Snapshots, TakeCompareAndRestoreThroughTheTable) {
     EXPECT_GT(report["frames"].get<int>(), 50);
     EXPECT_EQ(ok("Fingerprints", json::array())[std::to_string(id)], taken["fingerprint"]);
     EXPECT_TRUE(ok("CompareSnapshots", {{{"yaml", yaml}}, {{"yaml", yaml}}}).is_null());
+
+    // The configuration before the restore is kept beside the history file; the journal is
+    // gone once everything is written, and the pages were told.
+    const auto automatic = report["automatic"].get<std::string>();
+    EXPECT_EQ(std::filesystem::path(automatic).parent_path(), dir.path());
+    EXPECT_NE(test::readFile(automatic).find("time_zone: 0"), std::string::npos);
+    EXPECT_FALSE(report["journal_kept"].get<bool>());
+    EXPECT_TRUE(ok("InterruptedRestores", json::array()).is_null());
+    bool told = false;
+    for (auto& [name, data] : sink->events()) told = told || (name == "restores" && data == id);
+    EXPECT_TRUE(told);
 }
 
 TEST_F(Snapshots, BadFilesAndIdsWithoutAClient) {
@@ -94,6 +105,20 @@ TEST_F(Snapshots, BadFilesAndIdsWithoutAClient) {
     auto noLink = call("CompareSnapshots", {{{"id", 42}}, {{"id", 43}}});
     EXPECT_EQ(noLink.kind, Kind::Failed);
     EXPECT_EQ(noLink.error, "no link to controller 42");
+
+    // A restore needs a link: for an id without one it is an error, never a success that wrote
+    // nothing.
+    const auto file = snapshot::toYaml(snapshot::Snapshot{});
+    for (const char* method : {"RestoreSnapshot", "ResumeRestore", "RollBackRestore"}) {
+        auto r = call(method, {42, file, 0, "a.yaml"});
+        EXPECT_EQ(r.kind, Kind::Failed) << method << ": " << r.value.dump();
+        EXPECT_EQ(r.error, "no link to controller 42") << method;
+    }
+    // A key that is not a journal's names no file.
+    auto dismissed = call("DismissRestore", {"../history"});
+    EXPECT_EQ(dismissed.kind, Kind::Failed);
+    EXPECT_EQ(dismissed.error, "no unfinished restore ../history");
+    EXPECT_TRUE(std::filesystem::exists(dir.path()));
 }
 
 }  // namespace

@@ -337,8 +337,27 @@ TEST(SnapshotCli, BackupDiffAndRestoreWithDiffExitCodes) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "time zone: 28800 → 0\n");
 
-    r = test::cli("--udp " + b.sim.address() + " restore " + file);
+    // The file is of controller a: b takes it only when told so, and the output names both.
+    const auto journal = (dir.path() / "journal").string();
+    std::filesystem::create_directory(journal);
+    r = test::cli("--udp " + b.sim.address() + " restore --journal " + journal + " " + file);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(file + " was taken from another controller, " + a.sim.address() +
+                         " (device id 1); this is " + b.sim.address() +
+                         " (device id 1). Nothing was written; give --to-other"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("family 1 of"), std::string::npos) << r.err;
+    EXPECT_EQ(test::cli("--udp " + b.sim.address() + " ReadTimeZone").out, "0\n");
+
+    r = test::cli("--udp " + b.sim.address() + " restore --to-other --journal " + journal + " " +
+                  file);
     EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("restoring " + file + ", taken "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" from " + a.sim.address() + " (device id 1), to " + b.sim.address()),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("before: family 11 of 11: annual_plans"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("family 10 of 10: annual_plans"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("the controller holds the file's configuration"), std::string::npos);
     EXPECT_EQ(test::cli("--udp " + b.sim.address() + " diff " + file).status, 0);

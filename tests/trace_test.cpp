@@ -300,7 +300,9 @@ TEST(TraceMethods, RowsAfterASequenceNumberFrameDetailCountsAndSave) {
     bridge::App app{bridge::publishTo(op)};
     bridge::MethodTable table;
     bridge::registerMethods(table, op, app);
-    const auto id = op.Add(test::udpController("sim", sim.address(), 1)).ID;
+    auto added = op.Add(test::udpController("sim", sim.address(), 1));
+    ASSERT_TRUE(added) << added.error().text;
+    const auto id = added->ID;
     auto call = [&](const char* name, nlohmann::json args) {
         auto r = table.call(std::string("operation.Operation.") + name, args);
         EXPECT_EQ(r.kind, bridge::CallResult::Kind::Ok) << name << ": " << r.error;

@@ -19,6 +19,7 @@ import {
   stopAll,
   tempDir,
 } from './harness.mjs'
+import { leaveDiscarding, openPanel as openPanelOf } from './screens.mjs'
 
 const CLI = path.join(path.dirname(QUORVEL), 'quorvel-cli')
 const run = promisify(execFile)
@@ -83,6 +84,15 @@ async function clickFor(locator, text, kind = 'success') {
   await overlayGone()
 }
 
+// Clicks a button that writes defaults never read: the screen asks first, and the write goes on.
+async function clickConfirmingFor(locator, text, kind = 'success') {
+  const from = await toastCount()
+  await locator.click()
+  await page.locator('.not-read-box button', { hasText: '仍然写入' }).click()
+  await toastAfter(from, text, kind)
+  await overlayGone()
+}
+
 // Clicks and waits until the page has the answer of this bound method and has closed its overlay.
 async function clickForCall(locator, method) {
   const answered = page.waitForResponse(
@@ -96,15 +106,12 @@ async function clickForCall(locator, method) {
 
 async function show(record) {
   // Away and back: the screen starts from its initial values each time it is shown.
+  await leaveDiscarding(page, '/4590_common')
   await openScreen(page, record, '/4590_plan')
   await openScreen(page, record, '/4590_common')
   await page.locator('.common-view').waitFor()
 }
-async function openPanel(name) {
-  const item = page.locator(`.panel-${name}`)
-  if (!(await item.locator('.el-collapse-item__header.is-active').count())) await item.locator('.el-collapse-item__header').click()
-  await item.locator('.el-collapse-item__wrap').waitFor({ state: 'visible' })
-}
+const openPanel = (name) => openPanelOf(page, name)
 
 // The label a select shows, '' while nothing is chosen.
 const selectText = (locator) =>
@@ -162,7 +169,12 @@ describe('basic settings screen', { timeout: 240000 }, () => {
 
     await cli(port, 'WriteTimeZone', 0)
     await show(records.plain)
-    await clickFor(page.locator('.zone-set'), '成功')
+    // The default was never read: the set asks first.
+    await page.locator('.zone-set').click()
+    const from = await toastCount()
+    await page.locator('.not-read-box button', { hasText: '仍然写入' }).click()
+    await toastAfter(from, '成功', 'success')
+    await overlayGone()
     assert.equal(await cli(port, 'ReadTimeZone'), 8 * 3600)
 
     // A cleared select chooses no zone: nothing is sent (it would have set UTC).
@@ -304,7 +316,8 @@ describe('basic settings screen', { timeout: 240000 }, () => {
     const times = { 1: [4, 3, 2], 2: [6, 2, 1], 3: [5, 4, 3], 4: [7, 3, 0] }
     for (const [p, ts] of Object.entries(times)) for (const [i, s] of ts.entries()) await enter(`lose-${p}-${i + 1}`, s)
     await enter('start-up-1', 9)
-    await clickFor(page.locator('.right-way-buttons .panel-save'), '成功')
+    // The minimum greens and start-up lamps were never read: the save asks before it writes them.
+    await clickConfirmingFor(page.locator('.right-way-buttons .panel-save'), '成功')
     const read = await cli(port, 'ReadPhaseConfig', [0])
     for (const [p, ts] of Object.entries(times)) {
       const r = read.find((x) => x.no === Number(p))
@@ -339,7 +352,7 @@ describe('basic settings screen', { timeout: 240000 }, () => {
     const zoneBefore = await zoneText()
     const cases = [
       [null, '.zone-read', 'read error'],
-      [null, '.zone-set', 'write timeZone error'],
+      [null, '.zone-set', 'write timeZone error', true],
       [null, '.clock-read', 'read error'],
       [null, '.clock-set', 'write error'],
       [null, '.clock-gps', 'write error'],
@@ -347,13 +360,15 @@ describe('basic settings screen', { timeout: 240000 }, () => {
       ['count-down', '.row-type button', null],
       ['count-down', '.row-second button', null],
       ['right-way', '.right-way-buttons .panel-read', 'read error'],
-      ['right-way', '.right-way-buttons .panel-save', 'write error'],
-      ['right-way', '.lose-2-1 button', 'write error'],
-      ['right-way', '.start-up-1 button', 'write error'],
+      ['right-way', '.right-way-buttons .panel-save', 'write error', true],
+      ['right-way', '.lose-2-1 button', 'write error', true],
+      ['right-way', '.start-up-1 button', 'write error', true],
     ]
-    for (const [panel, button, text] of cases) {
+    // (the defaults never read are asked about first: the last flag)
+    for (const [panel, button, text, asks] of cases) {
       if (panel) await openPanel(panel)
-      if (text) await clickFor(page.locator(button), `错误:${text}`, 'error')
+      if (text && asks) await clickConfirmingFor(page.locator(button), `错误:${text}`, 'error')
+      else if (text) await clickFor(page.locator(button), `错误:${text}`, 'error')
       else {
         // Nothing chosen yet: the row is refused on the page, nothing is sent.
         await clickFor(page.locator(button), '错误:必填', 'error')
@@ -367,7 +382,8 @@ describe('basic settings screen', { timeout: 240000 }, () => {
     await openPanel('count-down')
     for (const p of [1, 2, 3, 4]) await enter(`row-jumper-${p}`, p)
     await clickFor(page.locator('.jumper-set'), '错误:write error', 'error')
-    await clickFor(page.locator('.countdown-buttons .panel-save'), '错误:write error', 'error')
+    // no working mode chosen: the save would write mode 0, and asks first
+    await clickConfirmingFor(page.locator('.countdown-buttons .panel-save'), '错误:write error', 'error')
     await enter('row-second', 7)
     await clickFor(page.locator('.row-second button'), '错误:write error', 'error')
   })

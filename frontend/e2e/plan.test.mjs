@@ -186,7 +186,12 @@ describe('plan screen end to end', { timeout: 240000 }, () => {
       { title: '阶段3', green: [3] },
       { title: '阶段4', green: [2, 4] },
     ])
+    // Stage 4 is now another stage than the one plan 1's last step ran: the save says so first.
     await page.locator('.stage-save').click()
+    const box = page.locator('.plan-check-box')
+    await box.waitFor()
+    assert.ok((await texts(box.locator('.consequence'))).includes('方案1第4步运行阶段4：保存后阶段4为新添加的内容。'))
+    await box.locator('button', { hasText: '仍然发送' }).click()
     await notice('success', '成功')
     assert.deepEqual(await fromSim('ReadPhaseStage', [1, 2, 3, 4]), [
       { no: 1, phase: [2, 1] },
@@ -208,14 +213,17 @@ describe('plan screen end to end', { timeout: 240000 }, () => {
     await setDuration(3, 1, 10)
     await planRow(3).locator('.step-add').click()
     await pickStage(3, 2, 1)
-    // the duration input refuses 0 and values above 65535
-    for (const [typed, shown] of [
-      [0, '1'],
-      [70000, '65535'],
-      [25, '25'],
+    // the duration input refuses 0 and values above its range, keeping what was typed (never
+    // brought into range) and showing the range
+    for (const [typed, hint] of [
+      [0, '范围 1–32767'],
+      [70000, '范围 1–32767'],
+      [25, ''],
     ]) {
       await setDuration(3, 2, typed)
-      await eventually(async () => (await planView())[2].steps[1][1] === shown, 5000, `${typed} shown as ${shown}`)
+      await eventually(async () => (await planView())[2].steps[1][1] === String(typed), 5000, `${typed} shown as typed`)
+      const shownHint = await chip(3, 2).locator('.range-hint').allInnerTexts()
+      assert.deepEqual(shownHint, hint ? [hint] : [])
     }
     const [p1, , p3] = await planView()
     assert.deepEqual(p1.segments, [
@@ -280,7 +288,7 @@ describe('plan screen end to end', { timeout: 240000 }, () => {
     assert.equal(planFrames(), planFramesBefore)
   })
 
-  it('in English: the diagram and the findings; an empty step is sent as the page holds it', async () => {
+  it('in English: the diagram and the findings; an empty step is never sent', async () => {
     await page.evaluate(() => (window.__quorvel.i18n.global.locale.value = 'en'))
     try {
       await eventually(async () => (await planView())[0].length === 'Cycle 82 s', 5000, 'English cycle length')
@@ -293,26 +301,21 @@ describe('plan screen end to end', { timeout: 240000 }, () => {
       await page.locator('.plan-save').click()
       const box = page.locator('.plan-check-box')
       await box.waitFor()
-      assert.deepEqual(await texts(box.locator('.finding')), [
-        'Plan 3, step 1 (stage 3): phase 3 is green for 10 s, less than its minimum green of 15 s.',
-        'Plan 3, step 3: no stage is chosen.',
-        'Plan 3, step 3: no duration is set.',
-      ])
-      await box.locator('button', { hasText: 'Send anyway' }).click()
-      await notice('success', 'Success')
+      // The empty step would go out as zeros, which the controller drops from its chains: the
+      // box refuses, with only a close button, and lists the warnings beside.
+      assert.deepEqual(await texts(box.locator('.finding-error')), ['Plan 3, step 3: no stage is chosen.', 'Plan 3, step 3: no duration is set.'])
+      assert.equal(await box.locator('button', { hasText: 'Send anyway' }).count(), 0)
+      await box.locator('button', { hasText: 'Close' }).click()
+      await box.waitFor({ state: 'hidden' })
     } finally {
       await page.evaluate(() => (window.__quorvel.i18n.global.locale.value = 'zhCn'))
     }
-    // The controller drops the empty step's zeros from its chains; the page's list, empty step
-    // included, is what the back end now holds.
     const third = (await fromSim('ReadPlan', [3])).map((p) => [p.plan_no, p.stage_no_chain, p.stage_time_chain])
     assert.deepEqual(third, [[3, [3, 1], [10, 25]]])
-    await leaveAndReopen(cross)
-    await eventually(async () => (await page.locator('.plan-row').count()) === 3, 8000, 'plans shown')
+    await chip(3, 3).locator('.step-delete').click()
     assert.deepEqual((await planView())[2].steps, [
       ['3', '10'],
       ['1', '25'],
-      ['', ''],
     ])
   })
 
@@ -339,17 +342,35 @@ describe('plan screen end to end', { timeout: 240000 }, () => {
     await page.locator('.scheme-add').click()
     await page.locator('.scheme-add').click()
     // plan 3 with both times, plan 4 with the motor-vehicle time only
-    for (const [n, field, value] of [
-      [2, 'motorized', 30],
-      [2, 'sidewalk', 15],
-      [3, 'motorized', 45],
-    ]) {
+    const fillScheme = async (n, field, value) => {
       const input = page.locator('.scheme-row').nth(n).locator(`.scheme-${field} input`)
       await input.fill(String(value))
       await input.press('Tab')
     }
+    for (const [n, field, value] of [
+      [2, 'motorized', 30],
+      [2, 'sidewalk', 15],
+      [3, 'motorized', 45],
+    ])
+      await fillScheme(n, field, value)
+    // A time left blank is never sent (it would go out as 0)
+    await page.locator('.scheme-save').click()
+    const box = page.locator('.plan-check-box')
+    await box.waitFor()
+    assert.deepEqual(await texts(box.locator('.finding-error')), ['过街方案4没有人行绿灯时间。'])
+    await box.locator('button', { hasText: '关闭' }).click()
+    await box.waitFor({ state: 'hidden' })
+    assert.equal((await fromSim('ReadScheme', [1, 2, 3, 4, 5, 6, 7, 8])).length, 2)
+    // ... and a time written as 0 by other means reads back as empty, not as the input's 1.
+    await fillScheme(3, 'sidewalk', 5)
     await page.locator('.scheme-save').click()
     await notice('success', '成功')
+    await fromSim('WriteScheme', [
+      { plan_no: 1, motorized: 40, sidewalk: 20 },
+      { plan_no: 2, motorized: 60, sidewalk: 25 },
+      { plan_no: 3, motorized: 30, sidewalk: 15 },
+      { plan_no: 4, motorized: 45, sidewalk: 0 },
+    ])
     const schemes = (await fromSim('ReadScheme', [1, 2, 3, 4, 5, 6, 7, 8])).sort((a, b) => a.plan_no - b.plan_no)
     assert.deepEqual(schemes, [
       { plan_no: 1, motorized: 40, sidewalk: 20 },
@@ -418,6 +439,10 @@ describe('plan screen end to end', { timeout: 240000 }, () => {
 
     await page.locator('.el-tabs__item', { hasText: '过街' }).click()
     await page.locator('.scheme-add').click()
+    for (const field of ['motorized', 'sidewalk']) {
+      await page.locator(`.scheme-row .scheme-${field} input`).fill('20')
+      await page.locator(`.scheme-row .scheme-${field} input`).press('Tab')
+    }
     await page.locator('.scheme-save').click()
     await notice('error', '错误:write error')
     assert.deepEqual(await texts(page.locator('.scheme-no')), ['1'])

@@ -240,7 +240,12 @@ describe('daily-plan and annual-plan screens', { timeout: 180000 }, () => {
     const n = await periodRows(2).count()
     await noticesGone()
     await dailyPanel(2).locator('.save-btn').click()
-    await notice('error', `第 ${n} 行`)
+    // The checks' box refuses with a close button only and names the row.
+    const box = page.locator('.daily-check-box')
+    await box.waitFor()
+    assert.ok((await box.locator('.finding-error').allInnerTexts()).some((t) => t.includes(`第 ${n} 行时段没有开始时间`)))
+    await box.locator('button', { hasText: '关闭' }).click()
+    await box.waitFor({ state: 'hidden' })
     assert.deepEqual(dailyOnController(2), held)
     await periodRows(2).last().locator('.period-delete').click()
     await eventually(async () => (await periodRows(2).count()) === n - 1, 5000, 'row deleted')
@@ -384,6 +389,12 @@ describe('daily-plan and annual-plan screens', { timeout: 180000 }, () => {
       await annualPanel(3).locator('.save-btn').waitFor()
       await noticesGone()
       await annualPanel(3).locator('.save-btn').click()
+      // The initial values tick nothing and were never read: the box says so and lets it go.
+      const box = page.locator('.annual-check-box')
+      await box.waitFor()
+      assert.equal(await box.locator('.finding').count(), 3)
+      await box.locator('.finding-note', { hasText: '尚未从信号机读取' }).waitFor()
+      await box.locator('button', { hasText: '仍然发送' }).click()
       await notice('success', '成功')
     } finally {
       await page.unroute('**/api/call', failRead)

@@ -27,14 +27,16 @@ const wire = (x) => JSON.parse(JSON.stringify(x))
 const KEEP = { start_up_gain_type_1: -1, start_up_gain_type_2: -1, start_up_gain_type_3: -1 }
 
 describe('time-zone select', () => {
-  it('offers +1..+11, UTC, -11..-1 and 12, in that order', () => {
-    const options = timeZoneOptions()
-    expect(options.map((o) => o.value)).toEqual([1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0, -11, -10, -9, -8, -7, -6, -5, -4, -3, -2, -1, 12])
-    expect(options.map((o) => o.label)).toEqual([
-      ...Array.from({ length: 11 }, (_, i) => `UTC+${i + 1}`),
+  it('offers the whole-hour zones west to east, UTC and "UTC 12" among them', () => {
+    const whole = timeZoneOptions().filter((o) => Number.isInteger(o.value))
+    expect(whole.map((o) => o.value)).toEqual(Array.from({ length: 27 }, (_, i) => i - 12))
+    expect(whole.map((o) => o.label)).toEqual([
+      ...Array.from({ length: 12 }, (_, i) => `UTC-${12 - i}`),
       'UTC',
-      ...Array.from({ length: 11 }, (_, i) => `UTC-${11 - i}`),
+      ...Array.from({ length: 11 }, (_, i) => `UTC+${i + 1}`),
       'UTC 12',
+      'UTC+13',
+      'UTC+14',
     ])
   })
 

@@ -153,6 +153,12 @@ describe('form rules', () => {
     expect(serial.address).toBe('/dev/ttyUSB1')
     expect(serial.port).toBe(4001)
     expect(serial.canalization.type).toBe(2)
+    expect(serial.fixed_wait).toBe(false)
+    expect(editForm({ id: 7, name: 'W', model: 2, address: '/dev/ttyS0', fixed_wait: true }).fixed_wait).toBe(true)
+  })
+  it('sends the fixed wait for a serial controller only', () => {
+    expect(formRecord({ name: 'S', model: 2, address: '/dev/ttyS0', fixed_wait: true }).fixed_wait).toBe(true)
+    expect(formRecord({ name: 'U', model: 3, ip: '1.2.3.4', port: 4001, fixed_wait: true })).not.toHaveProperty('fixed_wait')
   })
 })
 

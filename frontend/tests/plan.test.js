@@ -2,8 +2,6 @@ import { describe, expect, it } from 'vitest'
 import { createI18n } from 'vue-i18n'
 import { messages } from '../src/i18n/index.js'
 import {
-
-const { zhCn, en } = messages
   LIMITS,
   addPlan,
   addScheme,
@@ -22,6 +20,8 @@ const { zhCn, en } = messages
   readStages,
   stageFindings,
 } from '../src/logic/plan.js'
+
+const { zhCn, en } = messages
 
 const steps = (...pairs) => pairs.map(([stage_no, duration]) => ({ stage_no, duration }))
 const plan = (no, ...pairs) => ({ no, stage: steps(...pairs) })

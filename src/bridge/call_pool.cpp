@@ -12,18 +12,19 @@ CallPool::~CallPool() {
     close(false);
 }
 
-bool CallPool::submit(std::optional<std::int64_t> key, Job job) {
+bool CallPool::submit(std::optional<std::int64_t> key, Job job, Kind kind) {
     std::unique_lock lock(mu_);
     bool admitted = false;
     bool ready = false;
     if (!closed_) {
         if (key) {
             PerKey& k = keys_[*key];
+            auto& queue = kind == Kind::Urgent ? k.urgent : k.waiting;
             if (k.running < limits_.perKeyRunning) {
                 ++k.running;
                 admitted = ready = true;
-            } else if (k.waiting.size() < limits_.perKeyWaiting) {
-                k.waiting.push_back(std::move(job));
+            } else if (queue.size() < limits_.perKeyWaiting) {
+                queue.push_back({key, std::move(job), kind});
                 ++keyedWaiting_;
                 admitted = true;
             }
@@ -34,28 +35,35 @@ bool CallPool::submit(std::optional<std::int64_t> key, Job job) {
         }
     }
     if (!admitted) {
+        if (key) {
+            if (auto it = keys_.find(*key); it != keys_.end() && it->second.running == 0)
+                keys_.erase(it);
+        }
         lock.unlock();
-        job(false);
+        job({});
         return false;
     }
     if (!ready) return true;
 
-    ready_.push_back({key, std::move(job)});
+    const bool urgent = kind == Kind::Urgent;
+    readyLocked({key, std::move(job), kind});
     if (ready_.size() > idle_ && threads_.size() < limits_.threads) {
         try {
             threads_.emplace_back([this] { work(); });
         } catch (const std::system_error&) {
             // No thread to be had: the threads there are take it, and with none it is refused.
             if (threads_.empty()) {
-                Entry e = std::move(ready_.back());
-                ready_.pop_back();
+                auto at = urgent ? ready_.begin() + static_cast<std::ptrdiff_t>(--urgentReady_)
+                                 : ready_.end() - 1;
+                Entry e = std::move(*at);
+                ready_.erase(at);
                 if (key) {
                     finishedLocked(key);
                 } else {
                     --unkeyedInFlight_;
                 }
                 lock.unlock();
-                e.job(false);
+                e.job({});
                 return false;
             }
         }
@@ -65,6 +73,14 @@ bool CallPool::submit(std::optional<std::int64_t> key, Job job) {
     return true;
 }
 
+// Urgent entries stand in front of the others, each group in arrival order.
+void CallPool::readyLocked(Entry e) {
+    if (e.kind == Kind::Urgent)
+        ready_.insert(ready_.begin() + static_cast<std::ptrdiff_t>(urgentReady_++), std::move(e));
+    else
+        ready_.push_back(std::move(e));
+}
+
 void CallPool::work() {
     std::unique_lock lock(mu_);
     for (;;) {
@@ -72,11 +88,12 @@ void CallPool::work() {
         cv_.wait(lock, [&] { return !ready_.empty() || closed_; });
         --idle_;
         if (ready_.empty()) return;  // closed, and nothing is left to do
+        if (urgentReady_ > 0) --urgentReady_;
         Entry e = std::move(ready_.front());
         ready_.pop_front();
         lock.unlock();
         try {
-            e.job(true);
+            e.job({.run = true, .refusal = {}});
         } catch (...) {
             // A job reports its own outcome; nothing is left to tell here.
         }
@@ -89,21 +106,57 @@ void CallPool::work() {
     }
 }
 
-// One ready or running job of `key` is done: the next waiting one of that key may run.
+// One ready or running job of `key` is done: the next waiting one of that key may run, urgent
+// ones first.
 void CallPool::finishedLocked(const std::optional<std::int64_t>& key) {
     auto it = keys_.find(*key);
     if (it == keys_.end()) return;
     PerKey& k = it->second;
     --k.running;
-    if (!k.waiting.empty()) {
+    auto& next = !k.urgent.empty() ? k.urgent : k.waiting;
+    if (!next.empty()) {
         ++k.running;
-        ready_.push_back({key, std::move(k.waiting.front())});
-        k.waiting.pop_front();
+        readyLocked(std::move(next.front()));
+        next.pop_front();
         --keyedWaiting_;
         cv_.notify_one();
     } else if (k.running == 0) {
         keys_.erase(it);
     }
+}
+
+std::size_t CallPool::shed(std::int64_t key, std::string_view why) {
+    std::vector<Job> refused;
+    {
+        std::lock_guard lock(mu_);
+        auto it = keys_.find(key);
+        if (it == keys_.end()) return 0;
+        auto& waiting = it->second.waiting;
+        for (auto e = waiting.begin(); e != waiting.end();) {
+            if (e->kind != Kind::Sheddable) {
+                ++e;
+                continue;
+            }
+            refused.push_back(std::move(e->job));
+            e = waiting.erase(e);
+            --keyedWaiting_;
+        }
+        if (it->second.running == 0 && it->second.urgent.empty() && waiting.empty())
+            keys_.erase(it);
+    }
+    for (auto& job : refused) {
+        try {
+            job({.refusal = why});
+        } catch (...) {
+        }
+    }
+    return refused.size();
+}
+
+bool CallPool::busy(std::int64_t key) const {
+    std::lock_guard lock(mu_);
+    auto it = keys_.find(key);
+    return it != keys_.end() && it->second.running > 0;
 }
 
 void CallPool::close(bool runWaiting) {
@@ -121,9 +174,12 @@ void CallPool::close(bool runWaiting) {
                 refused.push_back(std::move(e.job));
             }
             ready_.clear();
+            urgentReady_ = 0;
             for (auto& [key, k] : keys_) {
-                for (auto& job : k.waiting) refused.push_back(std::move(job));
-                k.waiting.clear();
+                for (auto* queue : {&k.urgent, &k.waiting}) {
+                    for (auto& e : *queue) refused.push_back(std::move(e.job));
+                    queue->clear();
+                }
             }
             keyedWaiting_ = 0;
         }
@@ -132,7 +188,7 @@ void CallPool::close(bool runWaiting) {
     cv_.notify_all();
     for (auto& job : refused) {
         try {
-            job(false);
+            job({});
         } catch (...) {
         }
     }

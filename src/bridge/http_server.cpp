@@ -1,5 +1,6 @@
 #include "bridge/http_server.hpp"
 
+#include <fcntl.h>
 #include <httplib.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -9,6 +10,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,8 +21,10 @@
 #include <deque>
 #include <fstream>
 #include <future>
+#include <list>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "bridge/call_pool.hpp"
 
@@ -32,9 +36,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Threads serving connections, started as connections need them. Each one serves one
-// connection at a time; an event stream holds its thread for as long as it is open, a call for
-// as long as the call runs (and a controller's calls are bounded by the method table).
+// Threads serving requests, started as requests need them. Each one serves one request at a
+// time (a connection waiting for its next request holds none); an event stream holds its thread
+// for as long as it is open, a call for as long as the call runs (and a controller's calls are
+// bounded by the method table).
 constexpr std::size_t kConnectionThreads = 128;
 // Open event streams; one more is refused (503), so streams never take the threads calls need.
 constexpr std::size_t kMaxEventStreams = 16;
@@ -48,24 +53,30 @@ constexpr std::size_t kMaxQueuedEvents = 256;
 constexpr std::size_t kMaxCallBytes = 4 * 1024 * 1024;
 
 // What one connection may hold. A new connection must start its request within
-// kFirstRequestWithin, and a kept-alive one its next within kKeepAliveIdle (sooner when other
-// connections wait for a thread); the head and body of one request must arrive within
-// kRequestWithin, however slowly they trickle in (kRequestWithinWhenCrowded while other
-// connections wait for a thread), and no single read waits beyond kReadPause.
+// kFirstRequestWithin, and a kept-alive one its next within kKeepAliveIdle; the head of a
+// request must be whole within kHeadWithin of its first byte (408 beyond), and head and body
+// within kRequestWithin, however slowly they trickle in (kRequestWithinWhenCrowded while other
+// connections wait for a thread), and no single read of a body waits beyond kReadPause. Until
+// its head is whole a connection waits in the lobby, which holds no thread for it.
 constexpr auto kFirstRequestWithin = 5s;
 constexpr auto kKeepAliveIdle = 5s;
+constexpr auto kHeadWithin = 5s;
 constexpr auto kRequestWithin = 10s;
 constexpr auto kRequestWithinWhenCrowded = 2s;
 constexpr auto kReadPause = 5s;
 constexpr auto kWriteTimeout = 5s;
 constexpr std::size_t kRequestsPerConnection = 100;
 constexpr int kListenBacklog = 512;
-// How long a waiting connection looks up between its checks whether it should give way.
+// The largest request head taken (431 beyond).
+constexpr std::size_t kMaxHeadBytes = 64 * 1024;
+// How long a body read looks up between its checks whether its time is up.
 constexpr auto kIdleSlice = 100ms;
 // A connection closed with part of its request unread is drained this long, this far, first, so
 // that the peer reads the answer instead of a reset.
 constexpr auto kLingerFor = 1s;
 constexpr std::size_t kLingerBytes = 1024 * 1024;
+
+std::string wireText(const json& j);
 
 int millis(Clock::duration d) {
     auto ms = std::chrono::ceil<std::chrono::milliseconds>(d).count();  // never a busy spin
@@ -97,31 +108,69 @@ void addressOf(int fd, bool peer, std::string& ip, int& port) {
     }
 }
 
-// One accepted connection as the request parser reads and writes it. Reads are buffered and
-// bounded by the request's deadline. A response head is held back and goes out in one
+// One accepted connection as the request parser reads and writes it. Reads are buffered: the
+// lobby gathers a request's head into the buffer, the parser takes it from there, and a body is
+// read on, bounded by the request's deadline. A response head is held back and goes out in one
 // segment with what follows it, and the socket has TCP_NODELAY, so a kept-alive connection
 // never waits for the peer's delayed acknowledgement between a head and its body.
 class Connection final : public httplib::Stream {
   public:
     // `crowded` says whether other connections wait for a thread.
     Connection(int fd, std::function<bool()> crowded) : fd_(fd), crowded_(std::move(crowded)) {}
+    ~Connection() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
 
-    // Waits up to `idle` for the first byte of the next request, giving up early when `leave`
-    // says so. Then the request's time starts.
-    bool awaitRequest(Clock::duration idle, const std::function<bool()>& leave) {
-        if (pos_ < len_) return startRequest();
-        auto until = Clock::now() + idle;
-        for (;;) {
-            auto now = Clock::now();
-            if (now >= until || leave()) return false;
-            if (pollFor(fd_, POLLIN, std::min<Clock::duration>(kIdleSlice, until - now)))
-                return startRequest();
+    // The request whose head is in the buffer started at `at`: its time runs from there.
+    void startRequest(Clock::time_point at) {
+        started_ = at;
+        deadline_ = at + kRequestWithin;
+    }
+
+    // Bytes of the next request already received (and not yet parsed).
+    bool hasUnread() const { return pos_ < in_.size(); }
+    // Whether the buffer holds the whole head of the next request.
+    bool hasHead() const { return in_.find("\r\n\r\n", pos_) != std::string::npos; }
+    std::size_t unread() const { return in_.size() - pos_; }
+
+    // Reads what has arrived without waiting: the bytes taken, 0 when the peer has closed or
+    // failed, -1 when nothing is there yet.
+    ssize_t receiveNow() {
+        compact();
+        char buf[16 * 1024];
+        ssize_t n;
+        do n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+        while (n < 0 && errno == EINTR);
+        if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? -1 : 0;
+        in_.append(buf, static_cast<std::size_t>(n));
+        return n;
+    }
+
+    // An answer the lobby gives on its own (the request is not read), and the end of it.
+    void refuse(std::string_view status, std::string_view text) {
+        std::string body = wireText(json{{"error", std::string(text)}});
+        std::string out = "HTTP/1.1 " + std::string(status) +
+                          "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        ::send(fd_, out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        // Without waiting (the lobby's one thread must not): what the peer has sent so far is
+        // read away, so that closing does not reset the connection before the answer is read.
+        ::shutdown(fd_, SHUT_WR);
+        char sink[4096];
+        for (int i = 0; i < 16 && ::recv(fd_, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
         }
+        closeNow();
     }
 
     // The request ran out of time or the answer said to close: the connection ends after it.
     bool ending() const { return expired_ || closeAfter_; }
     void closeAfterThisAnswer() { closeAfter_ = true; }
+
+    // Whether a request on it carried this server's token: a client of ours, not a stranger.
+    bool authenticated = false;
+    std::size_t served = 0;  // requests answered on it
 
     // Sends what is held back. False when the peer cannot take it.
     bool flush() {
@@ -134,6 +183,7 @@ class Connection final : public httplib::Stream {
 
     // Closes the socket; one whose request was not read whole is drained for a moment first.
     void close() {
+        if (fd_ < 0) return;
         if (ending()) {
             ::shutdown(fd_, SHUT_WR);
             auto until = Clock::now() + kLingerFor;
@@ -147,12 +197,19 @@ class Connection final : public httplib::Stream {
                 drained += static_cast<std::size_t>(n);
             }
         }
+        closeNow();
+    }
+    // Closes the socket at once, whatever is unread.
+    void closeNow() {
+        if (fd_ < 0) return;
         ::shutdown(fd_, SHUT_RDWR);
         ::close(fd_);
+        fd_ = -1;
     }
 
     bool is_readable() const override {
-        return pos_ < len_ || pollFor(fd_, POLLIN, std::min<Clock::duration>(kReadPause, left()));
+        return pos_ < in_.size() ||
+               pollFor(fd_, POLLIN, std::min<Clock::duration>(kReadPause, left()));
     }
 
     // False once the peer has closed its side: an event stream to a closed tab ends.
@@ -162,19 +219,20 @@ class Connection final : public httplib::Stream {
     }
 
     ssize_t read(char* ptr, size_t size) override {
-        if (pos_ == len_) {
+        if (pos_ == in_.size()) {
             // Whatever is held back goes out before waiting for the peer.
             if (!flush() || !awaitBytes()) return -1;
+            compact();
+            char buf[4096];
             ssize_t n;
             do {
-                n = ::recv(fd_, buffer_, sizeof buffer_, 0);
+                n = ::recv(fd_, buf, sizeof buf, 0);
             } while (n < 0 && errno == EINTR);
             if (n <= 0) return n;
-            pos_ = 0;
-            len_ = static_cast<std::size_t>(n);
+            in_.append(buf, static_cast<std::size_t>(n));
         }
-        std::size_t n = std::min(size, len_ - pos_);
-        std::memcpy(ptr, buffer_ + pos_, n);
+        std::size_t n = std::min(size, in_.size() - pos_);
+        std::memcpy(ptr, in_.data() + pos_, n);
         pos_ += n;
         return static_cast<ssize_t>(n);
     }
@@ -202,10 +260,11 @@ class Connection final : public httplib::Stream {
     socket_t socket() const override { return fd_; }
 
   private:
-    bool startRequest() {
-        started_ = Clock::now();
-        deadline_ = started_ + kRequestWithin;
-        return true;
+    // Drops what has been parsed.
+    void compact() {
+        if (pos_ == 0) return;
+        in_.erase(0, pos_);
+        pos_ = 0;
     }
 
     // Waits for more of the request, within its time. A request that stops short ends its
@@ -256,9 +315,8 @@ class Connection final : public httplib::Stream {
 
     int fd_;
     std::function<bool()> crowded_;
-    char buffer_[4096];
+    std::string in_;
     std::size_t pos_ = 0;
-    std::size_t len_ = 0;
     std::string held_;
     Clock::time_point started_ = Clock::now();
     Clock::time_point deadline_ = started_ + kRequestWithin;
@@ -275,12 +333,214 @@ void closeAfterAnswer(httplib::Response& res) {
     if (tConnection) tConnection->closeAfterThisAnswer();
 }
 
-// The server with our own connection loop: each connection is served on a thread of a bounded
-// pool, through Connection, within the limits above.
+// Connections waiting for a request head: new ones, and kept-alive ones between requests. One
+// thread watches them all and hands a connection to the pool once its head is whole, so a
+// client that sends its head slowly, or not at all, holds no thread. Each head has its
+// deadline; of the connections that have not shown the token, at most
+// kMaxUnauthenticatedConnections wait, and the one waiting longest is dropped for a newer one.
+class Lobby {
+  public:
+    using Serve = std::function<void(std::unique_ptr<Connection>, Clock::time_point headStart)>;
+
+    explicit Lobby(Serve serve) : serve_(std::move(serve)) {
+        if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Lobby() {
+        stop();
+        for (int fd : wake_)
+            if (fd >= 0) ::close(fd);
+    }
+    Lobby(const Lobby&) = delete;
+    Lobby& operator=(const Lobby&) = delete;
+
+    // A connection whose next request is yet to come (all of it or the rest of its head).
+    // `fresh`: just accepted. Closed at once once the lobby has stopped.
+    void admit(std::unique_ptr<Connection> c, bool fresh) {
+        {
+            std::lock_guard lock(mu_);
+            if (!stopped_) {
+                incoming_.push_back({std::move(c), fresh});
+                c = nullptr;
+            }
+        }
+        if (c) return c->closeNow();
+        wake();
+    }
+
+    // Closes every waiting connection and ends the lobby's thread.
+    void stop() {
+        {
+            std::lock_guard lock(mu_);
+            if (stopped_) return;
+            stopped_ = true;
+        }
+        wake();
+        if (thread_.joinable()) thread_.join();
+    }
+
+  private:
+    struct Incoming {
+        std::unique_ptr<Connection> conn;
+        bool fresh;
+    };
+    struct Waiting {
+        std::unique_ptr<Connection> conn;
+        Clock::time_point headStart;  // when its head began to come, once it has
+        Clock::time_point deadline;
+        bool started;
+    };
+
+    void wake() {
+        char c = 1;
+        [[maybe_unused]] auto n = ::write(wake_[1], &c, 1);
+    }
+
+    void run() {
+        std::list<Waiting> waiting;  // in the order they came to the lobby
+        std::vector<pollfd> fds;
+        std::vector<std::list<Waiting>::iterator> at;
+        for (;;) {
+            std::vector<Incoming> arrived;
+            {
+                std::lock_guard lock(mu_);
+                if (stopped_) break;
+                arrived.swap(incoming_);
+            }
+            auto now = Clock::now();
+            for (auto& in : arrived) {
+                Waiting w{std::move(in.conn), now, now, false};
+                if (w.conn->hasUnread()) {
+                    w.started = true;
+                    w.deadline = now + kHeadWithin;
+                } else {
+                    w.deadline = now + (in.fresh ? kFirstRequestWithin : kKeepAliveIdle);
+                }
+                // A head that is there already is served before any stranger is counted: a
+                // burst of newer connections must not push out a request that has come whole.
+                if (!take(w, now)) continue;
+                if (w.conn->hasHead()) {
+                    serve_(std::move(w.conn), w.headStart);
+                    continue;
+                }
+                waiting.push_back(std::move(w));
+            }
+            if (!arrived.empty()) capStrangers(waiting);
+
+            fds.assign(1, pollfd{wake_[0], POLLIN, 0});
+            at.clear();
+            auto next = now + 1s;
+            for (auto it = waiting.begin(); it != waiting.end(); ++it) {
+                fds.push_back({it->conn->socket(), POLLIN, 0});
+                at.push_back(it);
+                next = std::min(next, it->deadline);
+            }
+            int n;
+            do n = ::poll(fds.data(), fds.size(), millis(next - Clock::now()));
+            while (n < 0 && errno == EINTR);
+            if (fds[0].revents) {
+                char drain[64];
+                while (::read(wake_[0], drain, sizeof drain) > 0) {
+                }
+            }
+            now = Clock::now();
+            for (std::size_t i = 1; i < fds.size(); ++i) {
+                auto it = at[i - 1];
+                if (fds[i].revents) {
+                    if (!take(*it, now)) {
+                        waiting.erase(it);
+                        continue;
+                    }
+                    if (it->conn->hasHead()) {
+                        serve_(std::move(it->conn), it->headStart);
+                        waiting.erase(it);
+                        continue;
+                    }
+                }
+                if (now >= it->deadline) {
+                    if (it->started)
+                        it->conn->refuse("408 Request Timeout",
+                                         "the request head did not come whole in time");
+                    else
+                        it->conn->closeNow();
+                    waiting.erase(it);
+                }
+            }
+        }
+        std::lock_guard lock(mu_);
+        for (auto& w : waiting) w.conn->closeNow();
+        for (auto& in : incoming_) in.conn->closeNow();
+        incoming_.clear();
+    }
+
+    // Reads what has come for `w`; false when the connection is done with (closed or refused).
+    bool take(Waiting& w, Clock::time_point now) {
+        bool got = false;
+        for (;;) {
+            ssize_t n = w.conn->receiveNow();
+            if (n == 0) {
+                w.conn->closeNow();
+                return false;
+            }
+            if (n < 0) break;
+            got = true;
+            if (w.conn->hasHead()) break;
+            if (w.conn->unread() > kMaxHeadBytes) {
+                w.conn->refuse(
+                    "431 Request Header Fields Too Large",
+                    "a request head is at most " + std::to_string(kMaxHeadBytes) + " bytes");
+                return false;
+            }
+        }
+        if (got && !w.started) {
+            w.started = true;
+            w.headStart = now;
+            w.deadline = now + kHeadWithin;
+        }
+        return true;
+    }
+
+    // Of the connections that have not shown the token, the ones waiting longest go first
+    // beyond the cap.
+    static void capStrangers(std::list<Waiting>& waiting) {
+        std::size_t strangers = 0;
+        for (const auto& w : waiting) strangers += !w.conn->authenticated;
+        for (auto it = waiting.begin();
+             strangers > kMaxUnauthenticatedConnections && it != waiting.end();) {
+            if (it->conn->authenticated) {
+                ++it;
+                continue;
+            }
+            if (it->started)
+                it->conn->refuse("503 Service Unavailable",
+                                 "too many connections wait for their request; the longest "
+                                 "waiting was dropped");
+            else
+                it->conn->closeNow();
+            it = waiting.erase(it);
+            --strangers;
+        }
+    }
+
+    Serve serve_;
+    int wake_[2] = {-1, -1};
+    std::mutex mu_;
+    std::vector<Incoming> incoming_;
+    bool stopped_ = false;
+    std::thread thread_;
+};
+
+// The server with our own connection loop: connections wait in the lobby until a request's
+// head is whole, and each request is then served on a thread of a bounded pool, through
+// Connection, within the limits above.
 class Listener final : public httplib::Server {
   public:
-    explicit Listener(std::shared_ptr<CallPool> pool) : pool_(std::move(pool)) {
-        new_task_queue = [pool = pool_] { return new Queue(pool); };
+    explicit Listener(std::shared_ptr<CallPool> pool)
+        : pool_(std::move(pool)),
+          lobby_([this](std::unique_ptr<Connection> c, Clock::time_point headStart) {
+              serve(std::move(c), headStart);
+          }) {
+        new_task_queue = [this] { return new Queue(*this); };
         set_keep_alive_max_count(kRequestsPerConnection);
         set_keep_alive_timeout(
             std::chrono::duration_cast<std::chrono::seconds>(kKeepAliveIdle).count());
@@ -294,19 +554,19 @@ class Listener final : public httplib::Server {
     }
 
   private:
+    // The library's hand-off of each accepted socket: it only enters the lobby, at once.
     class Queue final : public httplib::TaskQueue {
       public:
-        explicit Queue(std::shared_ptr<CallPool> pool) : pool_(std::move(pool)) {}
-        void enqueue(std::function<void()> fn) override {
-            pool_->submit(std::nullopt, [fn = std::move(fn)](bool run) {
-                if (run) fn();
-            });
+        explicit Queue(Listener& server) : server_(server) {}
+        void enqueue(std::function<void()> fn) override { fn(); }
+        // Requests already taken are still served (briefly: the server is stopping).
+        void shutdown() override {
+            server_.lobby_.stop();
+            server_.pool_->close(true);
         }
-        // Connections already accepted are still served (briefly: the server is stopping).
-        void shutdown() override { pool_->close(true); }
 
       private:
-        std::shared_ptr<CallPool> pool_;
+        Listener& server_;
     };
 
     bool process_and_close_socket(socket_t sock) override {
@@ -314,31 +574,46 @@ class Listener final : public httplib::Server {
         ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         timeval tv{std::chrono::duration_cast<std::chrono::seconds>(kWriteTimeout).count(), 0};
         ::setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-        Connection conn(sock, [this] { return pool_->waiting() > 0; });
-        tConnection = &conn;
-        bool ok = true;
-        for (std::size_t served = 0; served < kRequestsPerConnection; ++served) {
-            // A kept-alive connection that has nothing to ask gives its thread to one waiting
-            // at once, a new one that has said nothing yet after a moment.
-            auto since = Clock::now();
-            auto leave = [&] {
-                if (svr_sock_ == INVALID_SOCKET) return true;
-                if (served == 0 && Clock::now() - since < kRequestWithinWhenCrowded) return false;
-                return pool_->waiting() > 0;
-            };
-            if (!conn.awaitRequest(served == 0 ? kFirstRequestWithin : kKeepAliveIdle, leave))
-                break;
+        lobby_.admit(std::make_unique<Connection>(sock, [this] { return pool_->waiting() > 0; }),
+                     true);
+        return true;
+    }
+
+    // A connection whose head is whole: served on a thread of the pool, request after request
+    // while the next head is already there, then back to the lobby.
+    void serve(std::unique_ptr<Connection> c, Clock::time_point headStart) {
+        auto conn = std::make_shared<std::unique_ptr<Connection>>(std::move(c));
+        pool_->submit(std::nullopt, [this, conn, headStart](const CallPool::Turn& turn) {
+            if (!turn.run) return (*conn)->closeNow();
+            serveRequests(std::move(*conn), headStart);
+        });
+    }
+
+    void serveRequests(std::unique_ptr<Connection> conn, Clock::time_point headStart) {
+        tConnection = conn.get();
+        bool keep = true;
+        for (;;) {
+            conn->startRequest(headStart);
+            bool last = ++conn->served >= kRequestsPerConnection;
             bool closed = false;
-            ok = process_request(conn, served + 1 == kRequestsPerConnection, closed, nullptr);
-            if (!conn.flush()) ok = false;
-            if (!ok || closed || conn.ending()) break;
+            bool ok = process_request(*conn, last, closed, nullptr);
+            if (!conn->flush()) ok = false;
+            if (!ok || closed || last || conn->ending() || svr_sock_ == INVALID_SOCKET) {
+                keep = false;
+                break;
+            }
+            if (!conn->hasHead()) break;
+            headStart = Clock::now();  // a pipelined request, there already
         }
         tConnection = nullptr;
-        conn.close();
-        return ok;
+        if (keep)
+            lobby_.admit(std::move(conn), false);
+        else
+            conn->close();
     }
 
     std::shared_ptr<CallPool> pool_;
+    Lobby lobby_;
 };
 
 std::string lower(std::string_view s) {
@@ -677,6 +952,8 @@ bool HttpServer::refused(const httplib::Request& req, httplib::Response& res) co
         closeAfterAnswer(res);
         return true;
     };
+    // Two names would leave it to each reader which one the request is for.
+    if (req.get_header_value_count("Host") > 1) return refuse(400, "more than one Host header");
     if (!req.has_header("Host") ||
         !hostAllowed(req.get_header_value("Host"), allowedHosts_, at_.port))
         return refuse(403, "forbidden host");
@@ -703,8 +980,11 @@ void HttpServer::routes() {
     // Host first: a page of another site that reaches us through a DNS name of its own is
     // turned away before anything else is looked at; then the token, then the body's size.
     server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-        return refused(req, res) ? httplib::Server::HandlerResponse::Handled
-                                 : httplib::Server::HandlerResponse::Unhandled;
+        if (refused(req, res)) return httplib::Server::HandlerResponse::Handled;
+        // A connection that carried the token is one of our pages': it no longer counts among
+        // the strangers the lobby caps.
+        if (tConnection && authorized(req)) tConnection->authenticated = true;
+        return httplib::Server::HandlerResponse::Unhandled;
     });
     // A client that asks before it sends its body is answered the same, before it sends it.
     server_->set_expect_100_continue_handler(

@@ -8,12 +8,15 @@
 //
 // Every request must name this server in its Host header (the bound address or localhost), so
 // a foreign web page cannot reach it through a rebound DNS name (403); the API wants the token
-// (401). Both are checked, and a body's size (at most 4 MiB, 413), before any body is read.
-// Connections are served by a bounded pool of threads, each within time limits (a client that
-// trickles its request in is cut off), and at most 16 event streams are open at once (503
+// (401); a request naming two hosts is refused (400). These, and a body's size (at most 4 MiB,
+// 413), are checked before any body is read. A connection waits for each request's head
+// without holding a thread, within a deadline (408), and of the connections that have not shown
+// the token at most kMaxUnauthenticatedConnections wait; requests are served by a bounded pool
+// of threads, each within time limits, and at most 16 event streams are open at once (503
 // beyond), so calls are always answered. Calls run on the method table's pool: a slow
 // controller holds up only the calls that wait for it, and a backlog of its calls is refused
 // with "busy".
+#include <cstddef>
 #include <memory>
 #include <span>
 #include <string>
@@ -31,6 +34,11 @@ struct Response;
 }  // namespace httplib
 
 namespace quorvel::bridge {
+
+// Connections that have not shown the token (a browser fetching the pages, or a stranger) and
+// wait for a request; beyond this the one waiting longest is dropped (503 when part of its
+// request had come, else closed).
+inline constexpr std::size_t kMaxUnauthenticatedConnections = 64;
 
 // Where --serve listens: "[HOST:]PORT"; HOST defaults to 127.0.0.1 and port 0 takes a free one.
 // An IPv6 host is written in brackets: "[::1]:4000".

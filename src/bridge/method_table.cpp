@@ -10,14 +10,14 @@ namespace quorvel::bridge {
 
 namespace {
 
-// Calls run on at most this many threads. A controller that does not answer holds at most
-// kRunningPerController of them, however fast the pages ask.
-constexpr std::size_t kCallThreads = 64;
-// Two, not one, so that a short poll can still slip between the frames of a long read of the
-// same controller, as it could when every call had a thread of its own.
-constexpr std::size_t kRunningPerController = 2;
+// Calls run on at most this many threads. A controller that does not answer holds one of them
+// however fast the pages ask, so a hundred dead controllers leave the pool to the others.
+constexpr std::size_t kCallThreads = 256;
+// One: a controller's client does one exchange at a time, so a second thread of the same
+// controller would only wait for its lock.
+constexpr std::size_t kRunningPerController = 1;
 // Room for every call a screen makes at once when it opens; a controller whose calls pile up
-// beyond this is answered "busy" until it catches up.
+// beyond this is answered "busy" until it catches up. Manual commands have as much room again.
 constexpr std::size_t kWaitingPerController = 8;
 constexpr std::size_t kWaitingShared = 256;
 
@@ -117,12 +117,42 @@ CallResult MethodTable::call(std::string_view name, const nlohmann::json& args) 
     }
 }
 
+void MethodTable::setOfflineCheck(std::function<bool(std::int64_t id)> offline) {
+    offline_ = std::move(offline);
+}
+
+std::optional<std::string> MethodTable::readFailure(std::int64_t controller) const {
+    std::lock_guard lock(failuresMutex_);
+    auto it = readFailures_.find(controller);
+    if (it == readFailures_.end()) return std::nullopt;
+    return it->second;
+}
+
+void MethodTable::settled(std::int64_t controller, bool read, const CallResult& r) const {
+    if (r.kind == CallResult::Kind::Ok) {
+        std::lock_guard lock(failuresMutex_);
+        readFailures_.erase(controller);
+        return;
+    }
+    // Only a read's failure speaks for the controller: a write may be refused for its values.
+    if (!read || r.kind != CallResult::Kind::Failed) return;
+    {
+        std::lock_guard lock(failuresMutex_);
+        readFailures_[controller] = r.error;
+    }
+    // The reads behind it would wait their full deadline each to come to the same.
+    if (offline_ && offline_(controller)) pool_->shed(controller, r.error);
+}
+
 void MethodTable::callAsync(std::string name, nlohmann::json args,
                             std::function<void(CallResult)> done) const {
     std::optional<std::int64_t> controller;
+    Queue queue = Queue::Shared;
     if (auto it = handlers_.find(name);
-        it != handlers_.end() && it->second.queue == Queue::ByController)
+        it != handlers_.end() && it->second.queue != Queue::Shared) {
         controller = controllerOf(args);
+        if (controller) queue = it->second.queue;
+    }
     auto deliver = [](const std::function<void(CallResult)>& to, CallResult r) {
         try {
             to(std::move(r));
@@ -130,11 +160,30 @@ void MethodTable::callAsync(std::string name, nlohmann::json args,
             // The transport's own failure to deliver; nothing is left to tell.
         }
     };
-    pool_->submit(controller, [this, name = std::move(name), args = std::move(args),
-                               done = std::move(done), deliver](bool run) {
-        if (!run) return deliver(done, {CallResult::Kind::Failed, nullptr, kBusy});
-        deliver(done, call(name, args));
-    });
+    const bool read = queue == Queue::ControllerRead;
+    // A read that would wait behind a running call of a controller the heartbeat finds not
+    // answering gets what the controller's last read got, now. With nothing running it goes
+    // out, and tells whether the controller is back.
+    if (read && offline_ && pool_->busy(*controller) && offline_(*controller)) {
+        if (auto failure = readFailure(*controller))
+            return deliver(done, {CallResult::Kind::Failed, nullptr, std::move(*failure)});
+    }
+    const auto kind = read                            ? CallPool::Kind::Sheddable
+                      : queue == Queue::ManualCommand ? CallPool::Kind::Urgent
+                                                      : CallPool::Kind::Ordinary;
+    pool_->submit(
+        controller,
+        [this, name = std::move(name), args = std::move(args), done = std::move(done), deliver,
+         controller, read](const CallPool::Turn& turn) {
+            if (!turn.run) {
+                std::string why = turn.refusal.empty() ? kBusy : std::string(turn.refusal);
+                return deliver(done, {CallResult::Kind::Failed, nullptr, std::move(why)});
+            }
+            CallResult r = call(name, args);
+            if (controller) settled(*controller, read, r);
+            deliver(done, std::move(r));
+        },
+        kind);
 }
 
 }  // namespace quorvel::bridge

@@ -3,10 +3,13 @@
 // once under its page-facing name ("operation.Operation.ReadPlan_4590", "main.App.Version")
 // with a decoder of its JSON arguments in call order. Transports call nothing but this table.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,8 +67,21 @@ class MethodTable {
     using Handler = std::function<Result<nlohmann::json>(const nlohmann::json& args)>;
 
     // Where callAsync queues a method's calls: with every other call, or behind the calls of
-    // one controller, whose registry id is the call's first argument.
-    enum class Queue { Shared, ByController };
+    // one controller, whose registry id is the call's first argument. Of one controller's
+    // calls one runs at a time (its exchanges do anyway).
+    enum class Queue {
+        Shared,
+        // Behind the controller's calls, in arrival order.
+        ByController,
+        // A read that only the controller can answer. While the heartbeat shows the controller
+        // offline and a call of it is running, it is not queued: it fails at once with the
+        // error of the controller's last failed read; and when a read of an offline controller
+        // fails, the reads waiting behind it fail with its error there and then.
+        ControllerRead,
+        // A manual-control command: ahead of the reads and writes waiting for the controller,
+        // with room of its own (a backlog of reads never makes it "busy"), and always sent.
+        ManualCommand,
+    };
 
     MethodTable();
     // Refuses the calls still waiting and waits for the running ones.
@@ -76,6 +92,9 @@ class MethodTable {
     // Each name is registered once; a second registration of a name is a programming error
     // (std::logic_error).
     void add(std::string name, Handler handler, Queue queue = Queue::Shared);
+    // Whether the heartbeat shows the controller with this registry id offline; ControllerRead
+    // calls are never failed early without it. Set before the first call.
+    void setOfflineCheck(std::function<bool(std::int64_t id)> offline);
     bool has(std::string_view name) const;
     std::vector<std::string> names() const;
 
@@ -93,7 +112,15 @@ class MethodTable {
         Handler handler;
         Queue queue;
     };
+    // The error of `controller`'s last failed read, when it has not answered since.
+    std::optional<std::string> readFailure(std::int64_t controller) const;
+    // A call of `controller` ended as `r`; `read` when it was a ControllerRead.
+    void settled(std::int64_t controller, bool read, const CallResult& r) const;
+
     std::map<std::string, Entry, std::less<>> handlers_;
+    std::function<bool(std::int64_t)> offline_;
+    mutable std::mutex failuresMutex_;
+    mutable std::map<std::int64_t, std::string> readFailures_;
     std::unique_ptr<CallPool> pool_;
 };
 

@@ -11,18 +11,18 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "logging/rotation.hpp"
 
 namespace quorvel::logging {
 namespace fs = std::filesystem;
@@ -65,24 +65,6 @@ std::unique_ptr<spdlog::formatter> programFormatter() {
     // Header "${level} ${time_rfc3339} ${short_file}:${line} :: ", then a blank and the message.
     f->add_flag<LevelName>('*').set_pattern("%* %Y-%m-%dT%H:%M:%S%z %s:%# ::  %v");
     return f;
-}
-
-bool gzipFile(const fs::path& from, const fs::path& to) {
-    std::ifstream in(from, std::ios::binary);
-    gzFile out = gzopen(to.c_str(), "wb");
-    if (!in || !out) {
-        if (out) gzclose(out);
-        return false;
-    }
-    std::vector<char> buf(64 * 1024);
-    bool ok = true;
-    while (in) {
-        in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-        auto n = in.gcount();
-        if (n > 0 && gzwrite(out, buf.data(), static_cast<unsigned>(n)) != n) ok = false;
-    }
-    if (gzclose(out) != Z_OK) ok = false;
-    return ok;
 }
 
 // Standard output as the log writes to it: a line goes out whole at once or not at all, so an
@@ -158,12 +140,14 @@ class StdoutLines {
     std::string rest_;
 };
 
-// Writes each line to the file, then to standard output; a line the file refuses is dropped
-// everywhere. Rotates before a write that would pass the size limit.
+// Writes each line to the file, then to standard output when its level reaches the standard
+// output's threshold; a line the file refuses still goes to standard output. Rotates before a
+// write that would pass the size limit.
 class RotatingGzipSink final : public spdlog::sinks::base_sink<std::mutex> {
   public:
-    RotatingGzipSink(fs::path file, LogLimits limits, bool toStdout)
-        : file_(std::move(file)), limits_(limits) {
+    RotatingGzipSink(fs::path file, LogLimits limits, bool toStdout,
+                     spdlog::level::level_enum stdoutLevel)
+        : file_(std::move(file)), limits_(limits), stdoutLevel_(stdoutLevel) {
         if (toStdout) stdout_ = std::make_unique<StdoutLines>();
         open();
     }
@@ -175,24 +159,31 @@ class RotatingGzipSink final : public spdlog::sinks::base_sink<std::mutex> {
     void sink_it_(const spdlog::details::log_msg& msg) override {
         spdlog::memory_buf_t line;
         formatter_->format(msg, line);
-        if (!out_) open();
-        if (out_ && size_ > 0 && size_ + line.size() > limits_.maxFileBytes) rotate();
-        if (!out_) return;
-        if (std::fwrite(line.data(), 1, line.size(), out_) != line.size() ||
-            std::fflush(out_) != 0) {
-            // The file is gone or full: drop the line and try a fresh open next time.
-            std::fclose(out_);
-            out_ = nullptr;
-            return;
-        }
-        size_ += line.size();
-        if (stdout_) stdout_->write(std::string_view(line.data(), line.size()));
+        writeToFile(line);
+        if (stdout_ && msg.level >= stdoutLevel_)
+            stdout_->write(std::string_view(line.data(), line.size()));
     }
     void flush_() override {
         if (out_) std::fflush(out_);
     }
 
   private:
+    void writeToFile(const spdlog::memory_buf_t& line) {
+        if (!out_) open();
+        if (out_ && size_ > 0 && size_ + line.size() > limits_.maxFileBytes) rotate();
+        if (!out_) return;
+        if (std::fwrite(line.data(), 1, line.size(), out_) != line.size() ||
+            std::fflush(out_) != 0) {
+            // The file is gone or full: the line is lost to it, and what went out of it is
+            // taken off again so that the file holds whole lines; a fresh open next time.
+            std::fclose(out_);
+            [[maybe_unused]] int cut = ::truncate(file_.c_str(), static_cast<off_t>(size_));
+            out_ = nullptr;
+            return;
+        }
+        size_ += line.size();
+    }
+
     void open() {
         std::error_code ec;
         fs::create_directories(file_.parent_path(), ec);
@@ -204,51 +195,17 @@ class RotatingGzipSink final : public spdlog::sinks::base_sink<std::mutex> {
     void rotate() {
         std::fclose(out_);
         out_ = nullptr;
-        std::time_t now = std::time(nullptr);
-        std::tm utc{};
-        gmtime_r(&now, &utc);
-        char stamp[32];
-        std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
-        const fs::path dir = file_.parent_path();
-        const std::string stem = file_.stem().string();
-        fs::path moved = dir / (stem + "-" + stamp + file_.extension().string());
-        for (int n = 1; fs::exists(moved.string() + ".gz"); ++n)
-            moved =
-                dir / (stem + "-" + stamp + "." + std::to_string(n) + file_.extension().string());
+        const fs::path moved = rotatedName(file_);
         std::error_code ec;
         fs::rename(file_, moved, ec);
-        if (!ec && gzipFile(moved, moved.string() + ".gz")) fs::remove(moved, ec);
-        prune();
+        if (!ec) compressRotated(moved, false);
+        pruneRotated(file_, limits_);
         open();
-    }
-
-    // At most maxRotatedFiles compressed files, none older than maxAge.
-    void prune() {
-        const std::string prefix = file_.stem().string() + "-";
-        std::vector<fs::path> rotated;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(file_.parent_path(), ec)) {
-            auto name = e.path().filename().string();
-            if (name.rfind(prefix, 0) == 0 && name.ends_with(".gz")) rotated.push_back(e.path());
-        }
-        // Oldest first: by modification time, which rotations within one second also keep apart.
-        std::vector<std::pair<fs::file_time_type, fs::path>> byAge;
-        for (auto& p : rotated) byAge.emplace_back(fs::last_write_time(p, ec), std::move(p));
-        std::sort(byAge.begin(), byAge.end());
-        rotated.clear();
-        for (auto& [t, p] : byAge) rotated.push_back(std::move(p));
-        const auto now = fs::file_time_type::clock::now();
-        std::size_t keepFrom = rotated.size() > static_cast<std::size_t>(limits_.maxRotatedFiles)
-                                   ? rotated.size() - limits_.maxRotatedFiles
-                                   : 0;
-        for (std::size_t i = 0; i < rotated.size(); ++i) {
-            auto t = fs::last_write_time(rotated[i], ec);
-            if (i < keepFrom || (!ec && now - t > limits_.maxAge)) fs::remove(rotated[i], ec);
-        }
     }
 
     fs::path file_;
     LogLimits limits_;
+    spdlog::level::level_enum stdoutLevel_;
     std::unique_ptr<StdoutLines> stdout_;
     std::FILE* out_ = nullptr;
     std::size_t size_ = 0;
@@ -303,8 +260,9 @@ fs::path writableLogFile(const char* argv0) {
 }
 
 std::shared_ptr<spdlog::logger> makeProgramLogger(const fs::path& file, LogLimits limits,
-                                                  bool toStdout) {
-    auto sink = std::make_shared<RotatingGzipSink>(file, limits, toStdout);
+                                                  bool toStdout,
+                                                  spdlog::level::level_enum stdoutLevel) {
+    auto sink = std::make_shared<RotatingGzipSink>(file, limits, toStdout, stdoutLevel);
     sink->set_formatter(programFormatter());
     auto logger = std::make_shared<spdlog::logger>("quorvel", std::move(sink));
     logger->set_level(spdlog::level::debug);
@@ -312,8 +270,28 @@ std::shared_ptr<spdlog::logger> makeProgramLogger(const fs::path& file, LogLimit
     return logger;
 }
 
+std::optional<spdlog::level::level_enum> levelNamed(std::string_view name) {
+    std::string lower(name);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lower == "debug") return spdlog::level::debug;
+    if (lower == "info") return spdlog::level::info;
+    if (lower == "warn") return spdlog::level::warn;
+    if (lower == "error") return spdlog::level::err;
+    if (lower == "fatal") return spdlog::level::critical;
+    return std::nullopt;
+}
+
 void setupProgramLog(const char* argv0, bool toStdout) {
-    spdlog::set_default_logger(makeProgramLogger(writableLogFile(argv0), {}, toStdout));
+    const char* asked = std::getenv(kStdoutLevelVariable);
+    const auto level = asked ? levelNamed(asked) : std::nullopt;
+    spdlog::set_default_logger(
+        makeProgramLogger(writableLogFile(argv0), {}, toStdout, level.value_or(kStdoutLevel)));
+    if (asked && !level)
+        SPDLOG_WARN(
+            "{}={} is not a level (debug, info, warn, error, fatal); standard output "
+            "shows INFO and above",
+            kStdoutLevelVariable, asked);
 }
 
 void setupStderrLog() {

@@ -111,6 +111,19 @@ Result<std::int64_t> Operation::TimeZone_4590(std::int64_t id, std::int64_t flag
     return 0;
 }
 
+Result<std::int64_t> Operation::TimeZoneSeconds_4590(std::int64_t id, std::int64_t flag,
+                                                     std::int64_t seconds) {
+    auto c = client(id);
+    if (!c) return 0;
+    if (flag == 0) return c->ReadTimeZone();
+    constexpr std::int64_t kWest = -12 * 3600, kEast = 14 * 3600;
+    if (seconds < kWest || seconds > kEast)
+        return fail(fmt::format("time zone {} s is outside {} to {} (UTC-12 to UTC+14)", seconds,
+                                kWest, kEast));
+    if (auto written = c->WriteTimeZone(seconds); !written) return std::unexpected(written.error());
+    return 0;
+}
+
 Result<std::vector<signal::PhaseConfig>> Operation::ReadPhaseConfig_4590(std::int64_t id) {
     auto c = client(id);
     if (!c) return std::vector<signal::PhaseConfig>{};

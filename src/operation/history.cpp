@@ -1,15 +1,9 @@
 #include "operation/history.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <ctime>
-#include <system_error>
 
 namespace quorvel::operation {
 
@@ -33,6 +27,7 @@ void emitRecord(YAML::Emitter& out, const SignalInfo& s) {
     out << YAML::Key << "sidewalk" << YAML::Value << c.Sidewalk;
     out << YAML::Key << "sidewalk2" << YAML::Value << c.Sidewalk2;
     out << YAML::EndMap;
+    out << YAML::Key << "fixed_wait" << YAML::Value << s.FixedWait;
     out << YAML::EndMap;
 }
 
@@ -69,6 +64,8 @@ SignalInfo readRecord(const YAML::Node& n, std::string& problem) {
     } else if (c && !c.IsNull() && problem.empty()) {
         problem = "key \"canalization\": not a mapping";
     }
+    // Files written before the choice existed have no such key: off.
+    take(n, "fixed_wait", s.FixedWait, problem);
     return s;
 }
 
@@ -116,13 +113,6 @@ std::string asUtf8(std::string_view text, std::size_t& firstBad) {
         ++i;
     }
     return out;
-}
-
-constexpr std::string_view kTemporaryInfix = ".tmp-";
-constexpr std::size_t kTemporaryUnique = 6;  // the XXXXXX of mkstemp
-
-std::string errnoText(const std::string& what, const std::filesystem::path& p) {
-    return what + " " + p.string() + ": " + std::strerror(errno);
 }
 
 }  // namespace
@@ -178,64 +168,6 @@ ParsedHistory parseHistory(const std::string& original) {
         if (out.problem.empty()) out.problem = e.what();
     }
     return out;
-}
-
-Status writeFileReplacing(const std::filesystem::path& path, const std::string& text) {
-    const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    std::string tmpl = (dir / (path.filename().string() + std::string(kTemporaryInfix) +
-                               std::string(kTemporaryUnique, 'X')))
-                           .string();
-    int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) return fail(errnoText("create", tmpl));
-    auto abandon = [&](std::string error) {
-        ::close(fd);
-        ::unlink(tmpl.c_str());
-        return fail(std::move(error));
-    };
-    // mkstemp makes the file 0600; the history is no secret, but nobody else may write it.
-    if (::fchmod(fd, 0644) != 0) return abandon(errnoText("chmod", tmpl));
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return abandon(errnoText("write", tmpl));
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) return abandon(errnoText("sync", tmpl));
-    if (::close(fd) != 0) {
-        ::unlink(tmpl.c_str());
-        return fail(errnoText("close", tmpl));
-    }
-    if (::rename(tmpl.c_str(), path.c_str()) != 0) {
-        auto error = errnoText("rename " + tmpl + " to", path);
-        ::unlink(tmpl.c_str());
-        return fail(error);
-    }
-    // The rename itself reaches the disk with the directory.
-    int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (d >= 0) {
-        ::fsync(d);
-        ::close(d);
-    }
-    return {};
-}
-
-std::vector<std::filesystem::path> removeStaleTemporaries(const std::filesystem::path& path) {
-    const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    const std::string prefix = path.filename().string() + std::string(kTemporaryInfix);
-    std::vector<std::filesystem::path> removed;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.size() != prefix.size() + kTemporaryUnique || !name.starts_with(prefix)) continue;
-        std::error_code kind;
-        if (!entry.is_regular_file(kind)) continue;
-        std::error_code gone;
-        if (std::filesystem::remove(entry.path(), gone)) removed.push_back(entry.path());
-    }
-    return removed;
 }
 
 Result<std::filesystem::path> preserveBadFile(const std::filesystem::path& path, bool move) {

@@ -7,6 +7,7 @@
 
 #include "bytex/result.hpp"
 #include "operation/records.hpp"
+#include "platform/durable_file.hpp"
 
 namespace quorvel::operation {
 
@@ -23,14 +24,10 @@ struct ParsedHistory {
 };
 ParsedHistory parseHistory(const std::string& text);
 
-// Replaces `path` with `text` without ever leaving a half-written file behind: a temporary file
-// in the same directory, written with mode 0644, flushed to disk and renamed over the old one.
-Status writeFileReplacing(const std::filesystem::path& path, const std::string& text);
-
-// Removes the temporary files that writeFileReplacing makes for `path` (left behind when the
-// program ends in the middle of a write) and returns their paths. No write of `path` may be in
-// progress.
-std::vector<std::filesystem::path> removeStaleTemporaries(const std::filesystem::path& path);
+// The history file, the pending releases and the snapshot files are all replaced the one
+// durable way (platform/durable_file.hpp).
+using platform::removeStaleTemporaries;
+using platform::writeFileReplacing;
 
 // Copies `path` aside as "<path>.bad-<UTC time>" (a suffix keeps an earlier copy of the same
 // second) and returns the copy's path. With `move`, the file is renamed there instead, which

@@ -2,9 +2,11 @@
 
 #include <spdlog/spdlog.h>
 
+#include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "operation/history.hpp"
@@ -60,6 +62,88 @@ Result<std::string> readText(const std::filesystem::path& path) {
     return text.str();
 }
 
+// The controllers of the history file, as the keys of their releases.
+std::set<std::string> storedControllers(const std::filesystem::path& historyFile) {
+    std::set<std::string> keys;
+    auto text = readText(historyFile);
+    if (!text) return keys;
+    for (const auto& s : parseHistory(*text).history.Signal) {
+        if (s.Model == kModelUdp)
+            keys.insert(keyOf(s.Ip + ":" + std::to_string(s.Port), s.Model));
+        else if (s.Model == kModelSerial)
+            keys.insert(keyOf(s.Address, s.Model));
+    }
+    return keys;
+}
+
+// An integer of the file, or nothing when the value is not one that fits.
+std::optional<std::int64_t> integerOf(const nlohmann::json& j, const char* key) {
+    if (!j.contains(key)) return std::nullopt;
+    const auto& v = j[key];
+    if (v.is_number_integer() &&
+        !(v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)))
+        return v.get<std::int64_t>();
+    return std::nullopt;
+}
+
+// Reads one entry of the pending-release file into `r`; the reason it cannot be used, or empty.
+// A due time is at most the longest release from now (a later one was never set by a force),
+// and any point in time is in the range the clock holds.
+std::string readPending(const nlohmann::json& p, ManualControl::Clock::time_point now,
+                        ManualControl::Pending& r) {
+    if (!p.is_object()) return "not an object";
+    if (!p.contains("address") || !p["address"].is_string() ||
+        p["address"].get<std::string>().empty())
+        return "no address";
+    r.address = p["address"].get<std::string>();
+    const auto model = integerOf(p, "model");
+    if (!model || (*model != kModelSerial && *model != kModelUdp))
+        return "model not 2 (serial) or 3 (UDP)";
+    r.model = *model;
+    const auto id = p.contains("id") ? integerOf(p, "id") : std::optional<std::int64_t>(0);
+    if (!id || *id < 0) return "id not a registry id";
+    r.id = *id;
+    if (p.contains("name") && !p["name"].is_string()) return "name not a text";
+    r.name = p.value("name", std::string());
+    static const std::set<std::string> forces{"AppointPlan", "AppointStage", "AppointRunModel"};
+    if (!p.contains("command") || !p["command"].is_string() ||
+        !forces.contains(p["command"].get<std::string>()))
+        return "command not a force";
+    r.command = p["command"].get<std::string>();
+    r.value = p.value("value", nlohmann::json());
+    const auto minutes = integerOf(p, "minutes");
+    if (!minutes || *minutes < 1 || *minutes > kMaxReleaseMinutes)
+        return "minutes not 1 to " + std::to_string(kMaxReleaseMinutes);
+    r.minutes = *minutes;
+    const std::int64_t latest = unixMs(now) + kMaxReleaseMinutes * 60 * 1000;
+    auto pointInTime = [&](const char* key) -> std::optional<ManualControl::Clock::time_point> {
+        const auto ms = integerOf(p, key);
+        if (!ms || *ms < 0 || *ms > latest) return std::nullopt;
+        return ManualControl::Clock::time_point(std::chrono::milliseconds(*ms));
+    };
+    const auto due = pointInTime("due");
+    if (!due)
+        return "due not a time in the next " + std::to_string(kMaxReleaseMinutes) +
+               " minutes or before (Unix milliseconds)";
+    r.due = *due;
+    if (p.contains("sending")) {
+        const auto sending = pointInTime("sending");
+        if (!sending) return "sending not a time (Unix milliseconds)";
+        r.sending = *sending;
+    }
+    return {};
+}
+
+// How a log line names an entry of the file: its controller and command as far as they read.
+std::string describe(const nlohmann::json& p) {
+    if (!p.is_object()) return dump(p).substr(0, 80);
+    std::string out;
+    for (const char* key : {"name", "address", "model", "command", "minutes", "due"})
+        if (p.contains(key))
+            out += (out.empty() ? "" : ", ") + std::string(key) + " " + dump(p[key]).substr(0, 80);
+    return out.empty() ? dump(p).substr(0, 80) : out;
+}
+
 }  // namespace
 
 ManualCommand planCommand(std::int64_t plan) {
@@ -109,9 +193,9 @@ ManualControl::ManualControl(Operation& registry, std::filesystem::path dir,
                              std::chrono::milliseconds minute)
     : registry_(registry),
       pendingFile_(dir / kPendingReleaseFile),
-      logFile_(dir / kActionLogFile),
-      minute_(minute) {
-    loadFiles();
+      minute_(minute),
+      log_(dir / kActionLogFile) {
+    loadPending();
     timer_ = std::thread([this] { timerLoop(); });
 }
 
@@ -162,87 +246,98 @@ std::optional<std::int64_t> ManualControl::currentId(const std::string& address,
     return std::nullopt;
 }
 
-void ManualControl::loadFiles() {
-    // Nothing writes either file yet: temporaries there were left by a run that ended mid-write.
-    for (const auto& file : {pendingFile_, logFile_})
-        for (const auto& stale : removeStaleTemporaries(file))
-            SPDLOG_INFO("removed {}, left by an unfinished write", stale.string());
+void ManualControl::loadPending() {
+    // Nothing writes the file yet: temporaries there were left by a run that ended mid-write.
+    for (const auto& stale : removeStaleTemporaries(pendingFile_))
+        SPDLOG_INFO("removed {}, left by an unfinished write", stale.string());
     std::error_code ec;
-    if (std::filesystem::exists(pendingFile_, ec)) {
-        auto text = readText(pendingFile_);
-        nlohmann::json j;
-        std::string problem;
-        if (!text) {
-            problem = text.error().text;
-        } else {
-            j = nlohmann::json::parse(*text, nullptr, false);
-            if (j.is_discarded() || !j.is_object() || !j.contains("pending") ||
-                !j["pending"].is_array())
-                problem = "not a list of pending releases";
-        }
-        if (problem.empty()) {
-            for (const auto& p : j["pending"]) {
-                try {
-                    Pending r;
-                    r.address = p.at("address").get<std::string>();
-                    r.model = p.at("model").get<std::int64_t>();
-                    r.id = p.value("id", std::int64_t{0});
-                    r.name = p.value("name", std::string());
-                    r.command = p.value("command", std::string());
-                    r.value = p.value("value", nlohmann::json());
-                    r.minutes = p.value("minutes", std::int64_t{0});
-                    r.due = Clock::time_point(
-                        std::chrono::milliseconds(p.at("due").get<std::int64_t>()));
-                    r.generation = ++generation_;
-                    pending_[keyOf(r.address, r.model)] = std::move(r);
-                } catch (const nlohmann::json::exception& e) {
-                    if (problem.empty()) problem = std::string("an entry: ") + e.what();
-                }
+    if (!std::filesystem::exists(pendingFile_, ec)) return;
+    auto text = readText(pendingFile_);
+    nlohmann::json j;
+    std::string problem;
+    if (!text) {
+        problem = text.error().text;
+    } else {
+        j = nlohmann::json::parse(*text, nullptr, false);
+        if (j.is_discarded() || !j.is_object() || !j.contains("pending") ||
+            !j["pending"].is_array())
+            problem = "not a list of pending releases";
+    }
+    std::vector<std::string> setAside;
+    if (problem.empty()) {
+        const auto stored = storedControllers(registry_.historyFile());
+        const auto now = Clock::now();
+        std::size_t n = 0;
+        for (const auto& entry : j["pending"]) {
+            ++n;
+            Pending r;
+            std::string why = readPending(entry, now, r);
+            const auto key = keyOf(r.address, r.model);
+            if (why.empty() && !stored.contains(key))
+                why = "names no controller of " + registry_.historyFile().string();
+            if (why.empty() && pending_.contains(key)) why = "a second release of that controller";
+            if (!why.empty()) {
+                setAside.push_back("entry " + std::to_string(n) + " (" + describe(entry) +
+                                   "): " + why);
+                continue;
             }
-        }
-        if (!problem.empty()) {
-            // The next change rewrites the file from what could be read: keep the original.
-            auto kept = preserveBadFile(pendingFile_);
-            SPDLOG_ERROR("{} does not parse: {}; {}", pendingFile_.string(), problem,
-                         kept ? "kept as " + kept->string() : kept.error().text);
+            r.generation = ++generation_;
+            if (r.sending) {
+                // It may have reached the controller or not: sending it again could end a
+                // force made since.
+                r.error = "was being sent at " + rfc3339(*r.sending) +
+                          " when the program ended, so it is not sent again: give control back "
+                          "or force anew";
+                SPDLOG_WARN("release of {} [{}]: {}", r.name, r.address, r.error);
+            }
+            pending_[key] = std::move(r);
         }
     }
-    if (std::filesystem::exists(logFile_, ec)) {
-        auto text = readText(logFile_);
-        if (!text) {
-            SPDLOG_ERROR("{}", text.error().text);
-        } else {
-            std::istringstream in(*text);
-            for (std::string line; std::getline(in, line);)
-                if (!line.empty()) logLines_.push_back(line);
-        }
+    if (problem.empty() && setAside.empty()) return;
+    // The next change would rewrite the file from what could be used: keep the original.
+    auto kept = preserveBadFile(pendingFile_);
+    const std::string where = kept ? "kept in " + kept->string() : kept.error().text;
+    if (!problem.empty())
+        SPDLOG_ERROR("{} does not parse: {}; {}", pendingFile_.string(), problem, where);
+    for (const auto& line : setAside)
+        SPDLOG_ERROR("{}: {} set aside, never acted on; {}", pendingFile_.string(), line, where);
+    // Rewritten at once, so that the next start does not set the same entries aside again;
+    // only once the original is safe.
+    if (kept) {
+        std::lock_guard lock(mu_);
+        if (auto saved = savePending(); !saved) SPDLOG_ERROR("{}", saved.error().text);
     }
 }
 
-void ManualControl::savePending() {
+Status ManualControl::savePending() {
     nlohmann::json list = nlohmann::json::array();
-    for (const auto& [key, p] : pending_)
-        list.push_back({{"address", p.address},
-                        {"model", p.model},
-                        {"id", p.id},
-                        {"name", p.name},
-                        {"command", p.command},
-                        {"value", p.value},
-                        {"minutes", p.minutes},
-                        {"due", unixMs(p.due)}});
+    for (const auto& [key, p] : pending_) {
+        nlohmann::json entry{{"address", p.address}, {"model", p.model},     {"id", p.id},
+                             {"name", p.name},       {"command", p.command}, {"value", p.value},
+                             {"minutes", p.minutes}, {"due", unixMs(p.due)}};
+        if (p.sending) entry["sending"] = unixMs(*p.sending);
+        list.push_back(std::move(entry));
+    }
     const std::string text = dump(nlohmann::json{{"pending", list}}) + "\n";
-    if (auto written = writeFileReplacing(pendingFile_, text); !written)
-        SPDLOG_ERROR("{}", written.error().text);
+    auto written = writeFileReplacing(pendingFile_, text);
+    if (!written) SPDLOG_ERROR("{}", written.error().text);
+    return written;
 }
 
-void ManualControl::appendLog(nlohmann::json entry) {
-    const std::string line = dump(entry);
-    std::lock_guard lock(logMu_);
-    logLines_.push_back(line);
-    std::string text;
-    for (const auto& l : logLines_) text += l + "\n";
-    if (auto written = writeFileReplacing(logFile_, text); !written)
-        SPDLOG_ERROR("{}", written.error().text);
+Status ManualControl::appendLog(const nlohmann::json& entry) {
+    auto written = log_.append(dump(entry));
+    if (!written) SPDLOG_ERROR("action log: {}: {}", written.error().text, dump(entry));
+    return written;
+}
+
+void ManualControl::restore(const std::string& key, std::optional<Pending> previous) {
+    auto now = pending_.extract(key);
+    if (previous) pending_[key] = *previous;
+    if (!savePending()) {
+        // The file keeps what it held; so does memory.
+        pending_.erase(key);
+        if (now) pending_.insert(std::move(now));
+    }
 }
 
 std::mutex* ManualControl::sendLock(const std::string& key) {
@@ -260,8 +355,43 @@ Status ManualControl::run(std::int64_t id, const ManualCommand& command, std::in
     if (!c) return {};
     auto target = byId(id);
     std::unique_lock<std::mutex> busy;
-    if (target) busy = std::unique_lock(*sendLock(keyOf(target->address, target->model)));
+    const auto key = target ? keyOf(target->address, target->model) : std::string();
+    if (target) busy = std::unique_lock(*sendLock(key));
     const auto when = Clock::now();
+
+    // A force goes out only once the file holds what follows it: its own release, or none.
+    std::optional<Pending> previous;
+    bool stores = false;  // the force changes the pending releases
+    if (target && command.force) {
+        std::lock_guard lock(mu_);
+        if (auto it = pending_.find(key); it != pending_.end()) previous = it->second;
+        stores = previous || minutes > 0;
+    }
+    if (stores) {
+        std::lock_guard lock(mu_);
+        if (minutes > 0) {
+            Pending p;
+            p.address = target->address;
+            p.model = target->model;
+            p.id = id;
+            p.name = target->name;
+            p.command = command.name;
+            p.value = command.value;
+            p.minutes = minutes;
+            p.due = when + minutes * minute_;
+            p.generation = ++generation_;
+            pending_[key] = std::move(p);
+        } else {
+            pending_.erase(key);
+        }
+        if (auto saved = savePending(); !saved) {
+            pending_.erase(key);
+            if (previous) pending_[key] = *previous;
+            return fail(command.name +
+                        " not sent: the automatic release cannot be stored: " + saved.error().text);
+        }
+    }
+
     Status sent = command.send(*c);
 
     nlohmann::json entry{{"time", rfc3339(when)},
@@ -273,33 +403,32 @@ Status ManualControl::run(std::int64_t id, const ManualCommand& command, std::in
                          {"by", "operator"}};
     if (command.force) entry["release"] = minutes;
     entry["result"] = sent ? std::string("ok") : sent.error().text;
-    appendLog(std::move(entry));
+    const Status logged = appendLog(entry);
 
-    if (sent && target) {
-        {
-            std::lock_guard lock(mu_);
-            const auto key = keyOf(target->address, target->model);
-            if (command.force && minutes > 0) {
-                Pending p;
-                p.address = target->address;
-                p.model = target->model;
-                p.id = id;
-                p.name = target->name;
-                p.command = command.name;
-                p.value = command.value;
-                p.minutes = minutes;
-                p.due = when + minutes * minute_;
-                p.generation = ++generation_;
-                pending_[key] = std::move(p);
-            } else {
-                pending_.erase(key);
+    Status ended;  // a give-back's end of the pending release
+    if (target) {
+        std::lock_guard lock(mu_);
+        if (stores && !sent) {
+            restore(key, previous);
+        } else if (!command.force && sent) {
+            auto gone = pending_.extract(key);
+            if (gone) {
+                if (ended = savePending(); !ended) pending_.insert(std::move(gone));
             }
-            savePending();
         }
+    }
+    if (target && sent) {
         wake_.notify_all();
         changed();
     }
-    return sent;
+    if (!sent) return sent;
+    if (!ended)
+        return fail(command.name +
+                    " sent, but the automatic release still stands: " + ended.error().text);
+    if (!logged)
+        return fail(command.name +
+                    " sent, but not written to the action log: " + logged.error().text);
+    return {};
 }
 
 void ManualControl::timerLoop() {
@@ -309,7 +438,8 @@ void ManualControl::timerLoop() {
         const auto now = Clock::now();
         std::vector<std::pair<std::string, std::uint64_t>> due;
         for (auto& [key, p] : pending_) {
-            if (p.inFlight) continue;
+            // One whose outcome is unknown waits for the operator.
+            if (p.inFlight || (p.sending && !p.sent)) continue;
             if (p.due <= now) {
                 p.inFlight = true;
                 due.emplace_back(key, p.generation);
@@ -341,51 +471,79 @@ void ManualControl::release(std::string key, std::uint64_t generation) {
         std::lock_guard lock(mu_);
         auto it = pending_.find(key);
         if (it == pending_.end() || it->second.generation != generation) return;
-        p = it->second;
+        auto& r = it->second;
+        if (!r.sent) {
+            // Marked in the file before it goes: a run that ends before the end of this release
+            // is stored does not send it again.
+            r.sending = Clock::now();
+            if (auto saved = savePending(); !saved) {
+                r.sending.reset();
+                r.error = "not sent: " + saved.error().text;
+                r.due = Clock::now() + kRetry;
+                r.inFlight = false;
+                wake_.notify_all();
+                return;
+            }
+        }
+        p = r;
     }
     const auto when = Clock::now();
     const auto id = currentId(p.address, p.model);
     Status sent;
-    if (auto c = id ? registry_.client(*id) : nullptr) {
-        sent = c->QuitAppoint(kManual);
-    } else {
-        // Not registered (yet): the release must not wait for the pages to load the list.
-        auto made =
-            kv4590::NewUdpClient(p.id, p.address, p.model == kModelSerial ? kSerialLink : kUdpLink);
-        if (!made) {
-            sent = std::unexpected(made.error());
+    if (!p.sent) {
+        if (auto c = id ? registry_.client(*id) : nullptr) {
+            sent = c->QuitAppoint(kManual);
         } else {
-            sent = (*made)->QuitAppoint(kManual);
-            (*made)->Close();
+            // Not registered (yet): the release must not wait for the pages to load the list.
+            auto made = kv4590::NewUdpClient(p.id, p.address,
+                                             p.model == kModelSerial ? kSerialLink : kUdpLink);
+            if (!made) {
+                sent = std::unexpected(made.error());
+            } else {
+                sent = (*made)->QuitAppoint(kManual);
+                (*made)->Close();
+            }
         }
+        // Logged before the pending release goes, so whoever sees it gone finds the log line. A
+        // failure is logged once per kind, not on every retry.
+        if (sent || p.error != sent.error().text)
+            (void)appendLog(
+                {{"time", rfc3339(when)},
+                 {"id", id.value_or(0)},
+                 {"name", p.name},
+                 {"address", p.address},
+                 {"command", "QuitAppoint"},
+                 {"value", nullptr},
+                 {"by", "release"},
+                 {"after", {{"command", p.command}, {"value", p.value}, {"minutes", p.minutes}}},
+                 {"result", sent ? std::string("ok") : sent.error().text}});
     }
-
-    // Logged before the pending release goes, so whoever sees it gone finds the log line. A
-    // failure is logged once per kind, not on every retry.
-    if (sent || p.error != sent.error().text)
-        appendLog({{"time", rfc3339(when)},
-                   {"id", id.value_or(0)},
-                   {"name", p.name},
-                   {"address", p.address},
-                   {"command", "QuitAppoint"},
-                   {"value", nullptr},
-                   {"by", "release"},
-                   {"after", {{"command", p.command}, {"value", p.value}, {"minutes", p.minutes}}},
-                   {"result", sent ? std::string("ok") : sent.error().text}});
     {
         // Nothing else changes this release meanwhile: commands to the controller wait for
         // `busy`, and a release in flight is not started again.
         std::lock_guard lock(mu_);
         auto it = pending_.find(key);
         if (it != pending_.end() && it->second.generation == generation) {
+            auto& r = it->second;
+            r.inFlight = false;
             if (sent) {
-                pending_.erase(it);
+                auto gone = pending_.extract(it);
+                if (auto saved = savePending(); !saved) {
+                    // Sent, but the file still holds it as being sent: kept so (never sent
+                    // again), and its end is stored on the next try.
+                    gone.mapped().sent = true;
+                    gone.mapped().error =
+                        "sent, but not yet struck from the file: " + saved.error().text;
+                    gone.mapped().due = Clock::now() + kRetry;
+                    pending_.insert(std::move(gone));
+                }
             } else {
-                it->second.error = sent.error().text;
-                it->second.due = Clock::now() + kRetry;
-                it->second.inFlight = false;
+                r.error = sent.error().text;
+                r.due = Clock::now() + kRetry;
+                // Known not to have gone through: tried again, marked anew before it goes.
+                r.sending.reset();
+                (void)savePending();
             }
-            savePending();
         }
     }
     wake_.notify_all();
@@ -426,14 +584,15 @@ Result<nlohmann::json> ManualControl::ActionLog(std::int64_t id, std::int64_t li
     auto target = byId(id);
     nlohmann::json out = nlohmann::json::array();
     if (!target) return out;
-    std::lock_guard lock(logMu_);
-    for (auto it = logLines_.rbegin(); it != logLines_.rend(); ++it) {
-        auto j = nlohmann::json::parse(*it, nullptr, false);
-        if (j.is_discarded() || !j.is_object()) continue;
-        if (j.value("address", std::string()) != target->address) continue;
-        out.push_back(std::move(j));
-        if (static_cast<std::int64_t>(out.size()) >= limit) break;
-    }
+    // Every line of this controller holds its address as the log writes it.
+    const std::string mentions = "\"address\":" + dump(target->address);
+    auto entry = [](std::string_view line) { return nlohmann::json::parse(line, nullptr, false); };
+    auto lines = log_.newest(static_cast<std::size_t>(limit), mentions, [&](std::string_view line) {
+        auto j = entry(line);
+        return j.is_object() && j.contains("address") && j["address"].is_string() &&
+               j["address"].get<std::string>() == target->address;
+    });
+    for (const auto& line : lines) out.push_back(entry(line));
     return out;
 }
 

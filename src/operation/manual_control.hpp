@@ -3,13 +3,23 @@
 // goes through here, is appended to the operator action log, and a force may carry an automatic
 // release (`QuitAppoint` after a chosen number of minutes) that this class owns and sends.
 //
-// Both files live beside the history file and are replaced atomically on every change:
-//   "manual-control.json"  the pending releases, {"pending": [ … ]};
-//   "actions.jsonl"        the action log, one JSON object a line, oldest first.
+// Both files live beside the history file:
+//   "manual-control.json"  the pending releases, {"pending": [ … ]}, replaced atomically on
+//                          every change;
+//   "actions.jsonl"        the action log, one JSON object a line, oldest first, appended to
+//                          and rotated by size (action_log.hpp).
+// Each change reaches the disk before it is acted on or answered: a force is sent only once its
+// release (or the end of the one it replaces) is in the file, and a release is marked in the
+// file as being sent ("sending") before it goes, so that a release whose end could not be
+// written is never sent again blindly. A write that fails fails the call with its error.
 // A controller is named by its link address and model, not by its registry id: ids are given
-// anew in every run of the program, while a release must survive restarts. A
-// release that fell due while the program was down is sent as soon as this class starts; for a
-// controller that is not registered (yet) it is sent over a link of its own.
+// anew in every run of the program, while a release must survive restarts. At start only the
+// releases of controllers the history file holds (by that address and model) and whose values
+// are in range are taken; any other entry is set aside with a log line naming it (the file is
+// kept as a ".bad-<time>" copy). A release that fell due while the program was down is sent as
+// soon as this class starts; for a controller that is not registered (yet) it is sent over a
+// link of its own. One that was being sent when the program ended is not sent again: it stays
+// listed, with an error saying so, until the operator gives control back or forces anew.
 //
 // Test hook: the environment variable QUORVEL_RELEASE_MINUTE_MS, read once at start, sets the
 // length of one "minute" of the release timer in milliseconds, so that tests need not wait whole
@@ -29,6 +39,7 @@
 #include <vector>
 
 #include "bytex/result.hpp"
+#include "operation/action_log.hpp"
 #include "operation/tasks.hpp"
 #include "signal/client.hpp"
 
@@ -69,7 +80,9 @@ class ManualControl {
     // Sends `command` to controller `id` and logs it. A successful force replaces the pending
     // release of that controller with one after `minutes` (0: none); a successful give-back
     // clears it. A failed command leaves the pending release as it was. An id without a client
-    // sends nothing, logs nothing and succeeds.
+    // sends nothing, logs nothing and succeeds. A force whose release cannot be stored is not
+    // sent; a command sent whose log line or give-back cannot be stored fails with an error that
+    // says it was sent.
     Status run(std::int64_t id, const ManualCommand& command, std::int64_t minutes);
 
     // --- Bound to the pages -----------------------------------------------------------------
@@ -92,7 +105,7 @@ class ManualControl {
 
     static std::chrono::milliseconds minuteFromEnvironment();
 
-  private:
+    // One pending release, as the file holds it.
     struct Pending {
         std::string address;
         std::int64_t model = 0;
@@ -102,10 +115,16 @@ class ManualControl {
         nlohmann::json value;
         std::int64_t minutes = 0;
         Clock::time_point due;
+        // When its QuitAppoint began to be sent (kept in the file): set while it is on its way, or
+        // for one whose outcome is unknown (sent when a run ended, or its end not stored).
+        std::optional<Clock::time_point> sending;
+        bool sent = false;  // it went through; only its end still has to reach the file
         std::uint64_t generation = 0;
         bool inFlight = false;
         std::string error;  // last failed attempt
     };
+
+  private:
     struct Target {
         std::int64_t id = 0;
         std::string address;
@@ -115,17 +134,20 @@ class ManualControl {
 
     std::optional<Target> byId(std::int64_t id);
     std::optional<std::int64_t> currentId(const std::string& address, std::int64_t model);
-    void loadFiles();
-    void savePending();  // under mu_
-    void appendLog(nlohmann::json entry);
+    void loadPending();
+    Status savePending();  // under mu_
+    Status appendLog(const nlohmann::json& entry);
     void timerLoop();
     void release(std::string key, std::uint64_t generation);
+    // Puts `previous` (or nothing) back as the pending release of `key` and stores that; when it
+    // cannot be stored, memory keeps what the file holds.
+    void restore(const std::string& key, std::optional<Pending> previous);  // under mu_
     void changed();
 
     Operation& registry_;
     const std::filesystem::path pendingFile_;
-    const std::filesystem::path logFile_;
     const std::chrono::milliseconds minute_;
+    ActionLogFile log_;
 
     std::mutex mu_;
     std::condition_variable wake_;
@@ -138,9 +160,6 @@ class ManualControl {
     std::mutex* sendLock(const std::string& key);
     std::mutex sendLocksMu_;
     std::map<std::string, std::unique_ptr<std::mutex>> sendLocks_;
-
-    std::mutex logMu_;
-    std::vector<std::string> logLines_;  // kept as read, so a line we cannot parse is not lost
 
     std::mutex sinkMu_;
     std::function<void(const nlohmann::json&)> emit_;

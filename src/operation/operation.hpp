@@ -7,11 +7,14 @@
 // lock, taken around each table access and record update and never held across an exchange with
 // a controller. The plan and stage caches have a lock of their own.
 //
-// The history file: `Add` and `Delete` answer only once the file on disk holds their change
-// (written, flushed and renamed into place), so an acknowledged change survives a crash. One
-// caller at a time writes, taking its snapshot of the table as it starts; callers that arrive
+// The history file: `Add`, `Edit` and `Delete` answer only once the file on disk holds their
+// change (written, flushed and renamed into place), so an acknowledged change survives a crash.
+// One caller at a time writes, taking its snapshot of the table as it starts; callers that arrive
 // meanwhile wait for the next write, which one of them does for all of them with a snapshot that
 // holds every change made so far. A burst of adds therefore costs a few writes, not one per add.
+// A write that fails (a full disk) fails every change it held: each is taken back from the table
+// before another write may start, and its caller gets the error, so the table never lists what
+// the file does not hold and no change answered as failed comes back after a restart.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -20,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,6 +36,7 @@
 #include "operation/trace_methods.hpp"
 #include "signal/client.hpp"
 #include "snapshot/diff.hpp"
+#include "snapshot/journal.hpp"
 #include "snapshot/restore.hpp"
 
 namespace quorvel::operation {
@@ -60,7 +65,9 @@ class Operation {
     // id it holds. A stored controller already registered with the same link keeps its id.
     void LoadHistory();
     std::vector<SignalInfo> Get();
-    SignalInfo Add(SignalInfo info);
+    // The stored record, or the error when the history file cannot hold it (nothing is listed
+    // then).
+    Result<SignalInfo> Add(SignalInfo info);
     Status Delete(std::int64_t id);
     Status ReConnect(std::int64_t id);
     Result<std::vector<std::string>> LoadComm();
@@ -83,6 +90,11 @@ class Operation {
     // --- Basic settings -------------------------------------------------------------------------
     Result<std::string> Time_4590(std::int64_t id, std::int64_t flag);
     Result<std::int64_t> TimeZone_4590(std::int64_t id, std::int64_t flag, std::int64_t hours);
+    // The zone as the controller keeps it, in seconds east of UTC (flag 0 reads, 1 writes
+    // `seconds`), so half- and quarter-hour zones read and write exactly. A zone outside UTC-12
+    // to UTC+14 is refused before anything is sent.
+    Result<std::int64_t> TimeZoneSeconds_4590(std::int64_t id, std::int64_t flag,
+                                              std::int64_t seconds);
     Result<std::vector<signal::PhaseConfig>> ReadPhaseConfig_4590(std::int64_t id);
     Status WritePhaseConfig_4590(std::int64_t id, const std::vector<signal::PhaseConfig>& list);
     Result<Nullable<signal::CountDowns>> ReadCountDown_4590(std::int64_t id);
@@ -115,9 +127,22 @@ class Operation {
     Result<std::vector<snapshot::Difference>> CompareSnapshots(const SnapshotSide& a,
                                                                const SnapshotSide& b);
     // Writes a file's configuration to `id` (identity and network only when `identity` is not
-    // 0), then reads it back; nothing is sent for a file that does not read whole.
+    // 0), then reads it back; nothing is sent for a file that does not read whole, nor to an id
+    // without a link. `file` is the name the journal shows. The restore keeps the controller's
+    // configuration as an automatic snapshot first and keeps a journal beside the history file
+    // while it writes (snapshot/journal.hpp).
     Result<snapshot::RestoreReport> RestoreSnapshot(std::int64_t id, const std::string& yaml,
-                                                    std::int64_t identity);
+                                                    std::int64_t identity, const std::string& file);
+    // The restores that did not finish (the program or the command-line client stopped in the
+    // middle, or a write was refused), each with the id of the listed controller at its address.
+    std::vector<snapshot::InterruptedRestore> InterruptedRestores();
+    // The two ways out of an unfinished restore of `id`: write its file again, or write back
+    // the configuration kept before it. Either keeps the same automatic snapshot.
+    Result<snapshot::RestoreReport> ResumeRestore(std::int64_t id);
+    Result<snapshot::RestoreReport> RollBackRestore(std::int64_t id);
+    // Forgets an unfinished restore (by the key InterruptedRestores gives); its automatic
+    // snapshot stays.
+    Status DismissRestore(const std::string& key);
     // The fingerprint of each listed controller's last snapshot, by id.
     std::map<std::string, std::string> Fingerprints();
 
@@ -133,11 +158,13 @@ class Operation {
     // the controller comes online without one) and sends exactly one "online" event.
     void heartHandle(std::int64_t id, int status);
     // Writes the whole controller table to the history file and returns once the file holds it;
-    // a failure is logged (the registry itself is unaffected).
-    void writeHistory();
+    // a failure is logged and returned (the registry itself is unaffected).
+    Status writeHistory();
 
     // The client of `id`, or null.
     std::shared_ptr<signal::Client> client(std::int64_t id);
+    // Whether the heartbeat last found the controller `id` not answering (status 0).
+    bool offline(std::int64_t id);
     // Returns once no history write is in progress.
     void waitForHistoryWrites();
     const std::filesystem::path& historyFile() const { return historyFile_; }
@@ -151,14 +178,28 @@ class Operation {
     // replaced by ReConnect, still finishing its last beat) is ignored.
     void beat(const signal::Client* source, std::int64_t id, int status);
     void startClientTasks(std::int64_t id, const std::shared_ptr<signal::Client>& c);
-    // Returns once the history file holds every change up to number `change` (a value of
-    // `changes_` taken when the change was made), writing it if no other caller is.
-    void storeHistory(std::uint64_t change);
-    // Writes a snapshot of the table; returns the number of the newest change it holds.
+    // Returns once the write that holds change number `change` (a value of `changes_` taken when
+    // the change was made) has ended, writing it if no other caller is; that write's error when
+    // it failed (the change has been taken back then).
+    Status storeHistory(std::uint64_t change);
+    // Writes a snapshot of the table, or takes back the changes it held when that fails; returns
+    // the number of the newest change it held.
     std::uint64_t writeSnapshot();
+    // Gives the controller `id` a client again when it has none (an edit taken back).
+    void relink(std::int64_t id);
+    bool registered(std::int64_t id);
     void emitOnline(std::int64_t status);
     void emitEvent(const std::string& event, const nlohmann::json& data);
     Result<snapshot::Configuration> takeConfiguration(std::int64_t id, signal::Client& c);
+    // Where the restore journals and automatic snapshots are kept: beside the history file.
+    std::filesystem::path journalDir() const;
+    // A restore of `s` to `id` with its journal, its progress events and what a finished
+    // restore changes (caches, fingerprint).
+    Result<snapshot::RestoreReport> restoreJournaled(std::int64_t id, const snapshot::Snapshot& s,
+                                                     snapshot::RestoreTarget target, bool identity);
+    // The unfinished restore of the controller `id`, with its file read whole; `rollBack` picks
+    // the automatic snapshot instead of the file.
+    Result<snapshot::RestoreReport> finishRestore(std::int64_t id, bool rollBack);
 
     const std::filesystem::path historyFile_;
     ClientMaker clientMaker_;
@@ -168,13 +209,26 @@ class Operation {
     std::map<std::int64_t, std::shared_ptr<signal::Client>> clients_;
     std::int64_t idCounter_ = 1;
     std::uint64_t changes_ = 0;  // changes the history file must hold, counted under registry_
+    // How to take back each change no write has held yet, oldest first (under registry_).
+    struct Undo {
+        std::uint64_t change;
+        std::function<void()> apply;
+    };
+    std::vector<Undo> undo_;
 
     std::mutex historyWriter_;    // held while the history file is read or replaced
     bool historyLoaded_ = false;  // under historyWriter_
     std::mutex historyState_;     // the two fields below
     std::condition_variable historyStored_;
-    std::uint64_t stored_ = 0;  // the newest change a finished write held (or tried to)
-    bool writing_ = false;      // a caller is writing for everyone waiting
+    std::uint64_t settled_ = 0;  // the newest change a finished write held (or tried to)
+    bool writing_ = false;       // a caller is writing for everyone waiting
+    // The changes after `after` up to `through` were in a write that failed with `error`.
+    struct Failure {
+        std::uint64_t after, through;
+        std::string error;
+    };
+    static constexpr std::size_t kKeptFailures = 1024;
+    std::vector<Failure> failures_;
 
     // A cached copy and when the controller held it (read or written).
     template <class T>
@@ -188,6 +242,9 @@ class Operation {
 
     std::mutex fingerprintsMutex_;
     std::map<std::int64_t, std::string> fingerprints_;
+
+    std::mutex journalsLoggedMutex_;
+    std::set<std::string> journalsLogged_;  // unfinished restores already logged this run
 
     std::mutex sinkMutex_;
     std::shared_ptr<EventSink> sink_;

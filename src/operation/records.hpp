@@ -58,6 +58,9 @@ struct SignalInfo {
     std::string Ip;
     std::int64_t Port = 0;
     operation::Canalization Canalization;
+    // Serial: every exchange waits the whole fixed 200 ms before it reads (off: an exchange
+    // ends as soon as the reply frame is in).
+    bool FixedWait = false;
 
     bool operator==(const SignalInfo&) const = default;
     static constexpr auto jsonFields() {
@@ -69,7 +72,8 @@ struct SignalInfo {
                           field("model", &SignalInfo::Model),
                           field("ip", &SignalInfo::Ip),
                           field("port", &SignalInfo::Port),
-                          field("canalization", &SignalInfo::Canalization)};
+                          field("canalization", &SignalInfo::Canalization),
+                          field("fixed_wait", &SignalInfo::FixedWait)};
     }
 };
 

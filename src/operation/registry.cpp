@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -93,7 +94,8 @@ Result<std::shared_ptr<signal::Client>> Operation::makeClient(SignalInfo& record
     if (clientMaker_) return clientMaker_(record);
     switch (record.Model) {
         case kModelSerial:
-            return kv4590::NewUdpClient(record.ID, record.Address, kSerialLink);
+            return kv4590::NewUdpClient(record.ID, record.Address, kSerialLink,
+                                        {.fixedWait = record.FixedWait});
         case kModelUdp:
             record.Address = fmt::format("{}:{}", record.Ip, record.Port);
             return kv4590::NewUdpClient(record.ID, record.Address, kUdpLink);
@@ -102,7 +104,7 @@ Result<std::shared_ptr<signal::Client>> Operation::makeClient(SignalInfo& record
     }
 }
 
-SignalInfo Operation::Add(SignalInfo info) {
+Result<SignalInfo> Operation::Add(SignalInfo info) {
     SignalInfo record = std::move(info);
     {
         std::lock_guard lock(registry_);
@@ -112,26 +114,47 @@ SignalInfo Operation::Add(SignalInfo info) {
     // A link that cannot be made now (say, a serial adapter not plugged in) still names the
     // operator's controller: it is listed and stored like any other, and can be reconnected.
     if (!made) record.Status = kStatusLinkFailed;
+    std::shared_ptr<signal::Client> client = made ? *made : nullptr;
     // Loading puts back what the file already holds.
     const bool store = record.Version != kVersionLoading;
     std::uint64_t change = 0;
     {
         std::lock_guard lock(registry_);
         controllers_[record.ID] = record;
-        if (made && *made) clients_[record.ID] = *made;
-        if (store) change = ++changes_;
+        if (client) clients_[record.ID] = client;
+        if (store) {
+            change = ++changes_;
+            undo_.push_back({change, [this, id = record.ID, client] {
+                                 controllers_.erase(id);
+                                 if (auto c = clients_.find(id);
+                                     c != clients_.end() && c->second == client)
+                                     clients_.erase(c);
+                             }});
+        }
     }
-    const char* verb = store ? "added" : "loaded";
-    // A load says how many it read in one line (see LoadHistory); a link that fails has its own.
+    const auto linkError = made ? std::string() : made.error().text;
+    if (!store) {
+        // A load says how many it read in one line (see LoadHistory); a link that fails has
+        // its own.
+        if (!made)
+            SPDLOG_INFO("controller {} loaded: the link cannot be made: {}", named(record),
+                        linkError);
+        if (client) startClientTasks(record.ID, client);
+        return record;
+    }
+    if (auto stored = storeHistory(change); !stored) {
+        // Not in the file, so not listed either: the table is as the file has it.
+        if (client) client->Close();
+        SPDLOG_ERROR("controller {} not added: {}", named(record), stored.error().text);
+        return std::unexpected(stored.error());
+    }
     if (!made)
-        SPDLOG_INFO("controller {} {}: the link cannot be made: {}", named(record), verb,
-                    made.error().text);
-    else if (store)
+        SPDLOG_INFO("controller {} added: the link cannot be made: {}", named(record), linkError);
+    else
         SPDLOG_INFO("controller {} added", named(record));
-    if (store) storeHistory(change);
     // Every open page learns of the new row, whatever its link does.
-    if (store) emitEvent(kListEvent, record.ID);
-    if (made && *made) startClientTasks(record.ID, *made);
+    emitEvent(kListEvent, record.ID);
+    if (client) startClientTasks(record.ID, client);
     return record;
 }
 
@@ -256,6 +279,7 @@ Result<SignalInfo> Operation::Edit(SignalInfo info) {
     record.Ip = std::move(info.Ip);
     record.Port = info.Port;
     record.Canalization = info.Canalization;
+    record.FixedWait = info.FixedWait;
     if (relinked) {
         // Nothing is known of the new link until its first beat.
         record.Status = kStatusOffline;
@@ -263,29 +287,68 @@ Result<SignalInfo> Operation::Edit(SignalInfo info) {
     }
     auto made = makeClient(record);
     if (!made) record.Status = kStatusLinkFailed;
+    std::shared_ptr<signal::Client> client = made ? *made : nullptr;
     std::uint64_t change;
+    SignalInfo before;
     {
         std::lock_guard lock(registry_);
         auto it = controllers_.find(id);
         if (it == controllers_.end()) {
             // Deleted while the link was being made.
-            if (made && *made) (*made)->Close();
+            if (client) client->Close();
             return fail(fmt::format("no controller with id {}", id));
         }
-        it->second = record;
-        if (made && *made) clients_[id] = *made;
+        before = std::exchange(it->second, record);
+        if (client) clients_[id] = client;
         change = ++changes_;
+        undo_.push_back({change, [this, before, client] {
+                             if (auto r = controllers_.find(before.ID); r != controllers_.end())
+                                 r->second = before;
+                             if (auto c = clients_.find(before.ID);
+                                 c != clients_.end() && c->second == client)
+                                 clients_.erase(c);
+                         }});
+    }
+    // Answered once the file holds the change, as Add and Delete are.
+    if (auto stored = storeHistory(change); !stored) {
+        // The table holds the controller as the file has it again; so does its link.
+        if (client) client->Close();
+        relink(id);
+        SPDLOG_ERROR("controller {} not edited: {}", named(before), stored.error().text);
+        return std::unexpected(stored.error());
     }
     if (made)
         SPDLOG_INFO("controller {} edited", named(record));
     else
         SPDLOG_INFO("controller {} edited: the link cannot be made: {}", named(record),
                     made.error().text);
-    // Answered once the file holds the change, as Add and Delete are.
-    storeHistory(change);
-    if (made && *made) startClientTasks(id, *made);
+    if (client) startClientTasks(id, client);
     emitOnline(record.Status);
     return record;
+}
+
+void Operation::relink(std::int64_t id) {
+    SignalInfo record;
+    {
+        std::lock_guard lock(registry_);
+        auto it = controllers_.find(id);
+        if (it == controllers_.end() || clients_.contains(id)) return;
+        record = it->second;
+    }
+    auto made = makeClient(record);
+    std::shared_ptr<signal::Client> client = made ? *made : nullptr;
+    {
+        std::lock_guard lock(registry_);
+        auto it = controllers_.find(id);
+        if (it == controllers_.end() || clients_.contains(id)) {
+            if (client) client->Close();
+            return;
+        }
+        if (!made) it->second.Status = kStatusLinkFailed;
+        if (client) clients_[id] = client;
+    }
+    if (client) startClientTasks(id, client);
+    emitOnline(record.Status);
 }
 
 Status Operation::Delete(std::int64_t id) {
@@ -302,6 +365,12 @@ Status Operation::Delete(std::int64_t id) {
             }
             controllers_.erase(it);
             change = ++changes_;
+            // The client is closed once the file no longer holds the controller; until then
+            // its beats are ignored, and it is put back if the file cannot be written.
+            undo_.push_back({change, [this, record = *gone, c] {
+                                 controllers_.emplace(record.ID, record);
+                                 if (c) clients_.emplace(record.ID, c);
+                             }});
         } else {
             // Gone already, perhaps by a Delete on another thread whose write is still on its
             // way: answered, as that one is, once the file holds every change made so far.
@@ -309,14 +378,24 @@ Status Operation::Delete(std::int64_t id) {
         }
     }
     if (!gone) {
-        storeHistory(change);
+        auto stored = storeHistory(change);
+        // That other Delete failed and the controller is listed again.
+        if (!stored && registered(id)) return stored;
         return {};
+    }
+    if (auto stored = storeHistory(change); !stored) {
+        SPDLOG_ERROR("controller {} not deleted: {}", named(*gone), stored.error().text);
+        return stored;
     }
     if (c) c->Close();
     SPDLOG_INFO("controller {} deleted", named(*gone));
-    storeHistory(change);
     emitEvent(kListEvent, id);
     return {};
+}
+
+bool Operation::registered(std::int64_t id) {
+    std::lock_guard lock(registry_);
+    return controllers_.contains(id);
 }
 
 std::vector<SignalInfo> Operation::Get() {
@@ -333,28 +412,31 @@ std::shared_ptr<signal::Client> Operation::client(std::int64_t id) {
     return it == clients_.end() ? nullptr : it->second;
 }
 
+bool Operation::offline(std::int64_t id) {
+    std::lock_guard lock(registry_);
+    auto it = controllers_.find(id);
+    return it != controllers_.end() && it->second.Status == kStatusOffline;
+}
+
 Result<std::vector<std::string>> Operation::LoadComm() {
     return kv4590::listSerialPorts();
 }
 
-void Operation::storeHistory(std::uint64_t change) {
+Status Operation::storeHistory(std::uint64_t change) {
     std::unique_lock lock(historyState_);
-    historyStored_.wait(lock, [&] { return stored_ >= change || !writing_; });
-    if (stored_ >= change) return;  // a write that began after the change has ended
-    writing_ = true;
-    lock.unlock();
-    std::uint64_t held = change;
-    try {
-        held = writeSnapshot();
-    } catch (const std::exception& e) {
-        // The text could not be made (out of memory, say): logged like a failed write, and the
-        // waiting callers go on.
-        SPDLOG_ERROR("{}: {}", historyFile_.string(), e.what());
+    historyStored_.wait(lock, [&] { return settled_ >= change || !writing_; });
+    if (settled_ < change) {
+        writing_ = true;
+        lock.unlock();
+        writeSnapshot();
+        lock.lock();
+        writing_ = false;
+        historyStored_.notify_all();
     }
-    lock.lock();
-    writing_ = false;
-    stored_ = std::max(stored_, held);
-    historyStored_.notify_all();
+    // Settled by this write or by one that began after the change.
+    for (auto it = failures_.rbegin(); it != failures_.rend(); ++it)
+        if (change > it->after && change <= it->through) return fail(it->error);
+    return {};
 }
 
 void Operation::waitForHistoryWrites() {
@@ -362,13 +444,13 @@ void Operation::waitForHistoryWrites() {
     historyStored_.wait(lock, [&] { return !writing_; });
 }
 
-void Operation::writeHistory() {
+Status Operation::writeHistory() {
     std::uint64_t change;
     {
         std::lock_guard lock(registry_);
         change = ++changes_;
     }
-    storeHistory(change);
+    return storeHistory(change);
 }
 
 std::uint64_t Operation::writeSnapshot() {
@@ -381,8 +463,37 @@ std::uint64_t Operation::writeSnapshot() {
         history.Signal.reserve(controllers_.size());
         for (const auto& [id, s] : controllers_) history.Signal.push_back(s);
     }
-    if (auto written = writeFileReplacing(historyFile_, historyToYaml(history)); !written)
+    Status written;
+    try {
+        written = writeFileReplacing(historyFile_, historyToYaml(history));
+    } catch (const std::exception& e) {
+        // The text could not be made (out of memory, say): a write that failed.
+        written = fail("write " + historyFile_.string() + ": " + e.what());
+    }
+    std::uint64_t after;
+    {
+        std::lock_guard lock(historyState_);
+        after = settled_;
+    }
+    {
+        std::lock_guard lock(registry_);
+        // The changes the snapshot held are on disk now, or, when the file could not be written,
+        // taken back (newest first) before any other write can take a snapshot: the table holds
+        // what the file holds, and nothing a caller is told failed comes back later.
+        auto end = std::find_if(undo_.begin(), undo_.end(),
+                                [&](const Undo& u) { return u.change > held; });
+        if (!written)
+            for (auto it = std::make_reverse_iterator(end); it != undo_.rend(); ++it) it->apply();
+        undo_.erase(undo_.begin(), end);
+    }
+    std::lock_guard lock(historyState_);
+    if (!written) {
         SPDLOG_ERROR("{}", written.error().text);
+        failures_.push_back({after, held, "not saved: " + written.error().text});
+        // A caller reads its outcome as soon as the write it waited for ends.
+        if (failures_.size() > kKeptFailures) failures_.erase(failures_.begin());
+    }
+    settled_ = std::max(settled_, held);
     return held;
 }
 
@@ -402,6 +513,12 @@ void Operation::LoadHistory() {
         // now: any that are there were left by a run that ended in the middle of a write.
         for (const auto& stale : removeStaleTemporaries(historyFile_))
             SPDLOG_INFO("removed {}, left by an unfinished write", stale.string());
+        std::error_code missing;
+        if (!std::filesystem::exists(historyFile_, missing) && !missing) {
+            // Every first start: nothing stored yet.
+            SPDLOG_INFO("{} does not exist yet: no controllers stored", historyFile_.string());
+            return;
+        }
         auto text = readWholeFile(historyFile_);
         if (!text) {
             SPDLOG_ERROR("{}", text.error().text);
@@ -451,8 +568,9 @@ void Operation::LoadHistory() {
         info.Ip = stored.Ip;
         info.Port = stored.Port;
         info.Canalization = stored.Canalization;
+        info.FixedWait = stored.FixedWait;
         info.Version = kVersionLoading;
-        Add(std::move(info));
+        (void)Add(std::move(info));  // a load writes nothing, so it cannot fail
         ++added;
     }
     std::error_code ec;

@@ -7,6 +7,8 @@
 
 namespace quorvel::operation {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 SnapshotView viewOf(const snapshot::Snapshot& s) {
@@ -94,46 +96,137 @@ Result<std::vector<snapshot::Difference>> Operation::CompareSnapshots(const Snap
     return snapshot::diff(*left, *right);
 }
 
-Result<snapshot::RestoreReport> Operation::RestoreSnapshot(std::int64_t id, const std::string& yaml,
-                                                           std::int64_t identity) {
-    // Nothing reaches the controller from a file that does not read whole.
-    auto s = snapshot::fromYaml(yaml);
-    if (!s) return std::unexpected(s.error());
+fs::path Operation::journalDir() const {
+    return historyFile_.has_parent_path() ? historyFile_.parent_path() : fs::path(".");
+}
+
+Result<snapshot::RestoreReport> Operation::restoreJournaled(std::int64_t id,
+                                                            const snapshot::Snapshot& s,
+                                                            snapshot::RestoreTarget target,
+                                                            bool identity) {
     auto c = client(id);
-    if (!c) return snapshot::RestoreReport{};
-    SPDLOG_INFO("controller {}: restoring the snapshot taken {} from {}", id, s->Taken,
-                s->Controller.Address);
-    auto report =
-        snapshot::restore(*c, s->Config, {.identity = identity != 0},
-                          [&](int n, int of, std::string_view family, std::uint64_t frames) {
-                              emitEvent("snapshot", {{"id", id},
-                                                     {"stage", "restore"},
-                                                     {"n", n},
-                                                     {"of", of},
-                                                     {"family", family},
-                                                     {"frames", frames}});
-                          });
+    if (!c) return fail("no link to controller " + std::to_string(id));
+    {
+        std::lock_guard lock(registry_);
+        auto it = controllers_.find(id);
+        if (it == controllers_.end()) return fail("no link to controller " + std::to_string(id));
+        target.Controller = {it->second.Name, it->second.Address, it->second.Version};
+    }
+    target.Dir = journalDir();
+    SPDLOG_INFO("controller {}: restoring {}, the snapshot taken {} from {}", id, target.File,
+                s.Taken, s.Controller.Address);
+    auto progressOf = [&](const char* stage) {
+        return [this, id, stage](int n, int of, std::string_view family, std::uint64_t frames) {
+            emitEvent("snapshot", {{"id", id},
+                                   {"stage", stage},
+                                   {"n", n},
+                                   {"of", of},
+                                   {"family", family},
+                                   {"frames", frames}});
+        };
+    };
+    auto report = snapshot::restoreWithJournal(*c, s, target, {.identity = identity},
+                                               progressOf("restore"), progressOf("before"));
+    emitEvent("restores", id);
+    if (!report) {
+        SPDLOG_ERROR("controller {}: restore: {}", id, report.error().text);
+        return report;
+    }
     // The screens' caches no longer say what the controller holds.
     {
         std::lock_guard lock(caches_);
         planCache_.erase(id);
         stageCache_.erase(id);
     }
-    if (report.ReadBack && report.ReadBackError.empty()) {
+    if (report->ReadBack && report->ReadBackError.empty()) {
         // The read-back is a snapshot of the controller as it now is.
-        const auto fp = snapshot::fingerprint(report.Held);
+        const auto fp = snapshot::fingerprint(report->Held);
         {
             std::lock_guard lock(fingerprintsMutex_);
             fingerprints_[id] = fp;
         }
         emitEvent("fingerprint", {{"id", id}, {"fingerprint", fp}});
     }
-    if (!report.Failed.empty())
-        SPDLOG_ERROR("controller {}: restore refused at {}: {}", id, report.Failed, report.Error);
+    if (!report->Failed.empty())
+        SPDLOG_ERROR("controller {}: restore refused at {}: {}; the journal stays", id,
+                     report->Failed, report->Error);
     else
         SPDLOG_INFO("controller {}: restore written, {} frames, {} differences after", id,
-                    report.Frames, report.Remaining.size());
+                    report->Frames, report->Remaining.size());
     return report;
+}
+
+Result<snapshot::RestoreReport> Operation::RestoreSnapshot(std::int64_t id, const std::string& yaml,
+                                                           std::int64_t identity,
+                                                           const std::string& file) {
+    // Nothing reaches the controller from a file that does not read whole.
+    auto s = snapshot::fromYaml(yaml);
+    if (!s) return std::unexpected(s.error());
+    snapshot::RestoreTarget target;
+    target.File = file.empty() ? "snapshot.yaml" : file;
+    target.Text = yaml;  // kept beside the journal, to be written again if need be
+    return restoreJournaled(id, *s, std::move(target), identity != 0);
+}
+
+std::vector<snapshot::InterruptedRestore> Operation::InterruptedRestores() {
+    auto found = snapshot::interruptedRestores(journalDir());
+    {
+        std::lock_guard lock(registry_);
+        for (auto& r : found)
+            for (const auto& [id, info] : controllers_)
+                if (!r.Journal.Address.empty() && info.Address == r.Journal.Address &&
+                    info.Model != 1)
+                    r.Id = id;
+    }
+    std::lock_guard lock(journalsLoggedMutex_);
+    for (const auto& r : found) {
+        if (!journalsLogged_.insert(r.Key).second) continue;
+        if (!r.Problem.empty())
+            SPDLOG_WARN("unfinished restore {}: {}", r.Path, r.Problem);
+        else
+            SPDLOG_WARN("unfinished restore of {} from {}: {} of {} families written, started {}",
+                        r.Journal.Address, r.Journal.File, r.Journal.Done, r.Journal.Total,
+                        r.Journal.Started);
+    }
+    return found;
+}
+
+Result<snapshot::RestoreReport> Operation::finishRestore(std::int64_t id, bool rollBack) {
+    auto c = client(id);
+    std::string address;
+    {
+        std::lock_guard lock(registry_);
+        if (auto it = controllers_.find(id); it != controllers_.end()) address = it->second.Address;
+    }
+    if (!c || address.empty()) return fail("no link to controller " + std::to_string(id));
+    auto unfinished = snapshot::interruptedRestore(journalDir(), snapshot::journalKey(address));
+    if (!unfinished) return fail("no unfinished restore of controller " + std::to_string(id));
+    if (!unfinished->Problem.empty()) return fail(unfinished->Problem);
+    const auto& journal = unfinished->Journal;
+    const std::string path = rollBack ? journal.Automatic : journal.Snapshot;
+    auto s = snapshot::readSnapshotFile(path);
+    if (!s) return std::unexpected(s.error());
+    snapshot::RestoreTarget target;
+    target.File = rollBack ? fs::path(path).filename().string() : journal.File;
+    target.Snapshot = path;
+    return restoreJournaled(id, *s, std::move(target), journal.Identity);
+}
+
+Result<snapshot::RestoreReport> Operation::ResumeRestore(std::int64_t id) {
+    return finishRestore(id, false);
+}
+
+Result<snapshot::RestoreReport> Operation::RollBackRestore(std::int64_t id) {
+    return finishRestore(id, true);
+}
+
+Status Operation::DismissRestore(const std::string& key) {
+    auto st = snapshot::dismissRestore(journalDir(), key);
+    if (st) {
+        SPDLOG_INFO("unfinished restore {} dismissed", key);
+        emitEvent("restores", 0);
+    }
+    return st;
 }
 
 std::map<std::string, std::string> Operation::Fingerprints() {

@@ -41,6 +41,24 @@ struct TimePoint {
     bool operator==(const TimePoint&) const = default;
 };
 
+// While one lives, the reads made on this thread through any Client ask many items a frame where
+// the operation asks one item a frame otherwise: configuration snapshots, their comparisons and
+// read-backs move about half the bytes. The screens' operations, made elsewhere, keep the frames
+// they have always sent. Scopes nest.
+class ManyItemReads {
+public:
+    ManyItemReads() : outer_(active_) { active_ = true; }
+    ~ManyItemReads() { active_ = outer_; }
+    ManyItemReads(const ManyItemReads&) = delete;
+    ManyItemReads& operator=(const ManyItemReads&) = delete;
+
+    static bool active() { return active_; }
+
+private:
+    bool outer_;
+    static thread_local inline bool active_ = false;
+};
+
 // Receives the controller id and 1 (answered) or 0 (did not answer) on every beat.
 using HeartCallback = std::function<void(std::int64_t id, int status)>;
 

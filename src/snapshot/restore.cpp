@@ -71,7 +71,8 @@ std::vector<std::string> restoredFamilies(const RestoreOptions& options) {
 }
 
 RestoreReport restore(signal::Client& client, const Configuration& config,
-                      const RestoreOptions& options, const Progress& progress) {
+                      const RestoreOptions& options, const Progress& progress,
+                      const Progress& written) {
     // Nothing is sent of a configuration holding a value that a write would cut.
     if (auto bad = unsendable(config)) {
         RestoreReport refused;
@@ -99,7 +100,9 @@ RestoreReport restore(signal::Client& client, const Configuration& config,
                 break;
             }
         }
-        if (report.Failed.empty()) report.Written.push_back(family);
+        if (!report.Failed.empty()) continue;
+        report.Written.push_back(family);
+        if (written) written(i + 1, total, family, client.FramesSent() - start);
     }
     report.Frames = client.FramesSent() - start;
 

@@ -28,6 +28,10 @@ struct RestoreReport {
     std::vector<Difference> Remaining;    // file vs controller after the restore, restored
                                           // families only; empty when it holds the file's
     Configuration Held;                   // what the read-back found (not sent to the pages)
+    // Set by a restore with its journal (journal.hpp):
+    std::string Automatic;     // the automatic snapshot: the configuration before the restore
+    bool JournalKept = false;  // a write was refused: the journal stays, reported as unfinished
+    std::string JournalError;  // a journal update that failed during the writes, if one did
     bool Matches() const {
         return Failed.empty() && ReadBack && ReadBackError.empty() && Remaining.empty();
     }
@@ -41,14 +45,19 @@ struct RestoreReport {
                           field("frames", &R::Frames),
                           field("read_back", &R::ReadBack),
                           field("read_back_error", &R::ReadBackError),
-                          field("remaining", &R::Remaining)};
+                          field("remaining", &R::Remaining),
+                          field("automatic", &R::Automatic),
+                          field("journal_kept", &R::JournalKept),
+                          field("journal_error", &R::JournalError)};
     }
 };
 
 // The families a restore writes, in order.
 std::vector<std::string> restoredFamilies(const RestoreOptions& options);
 
+// `progress` is called as each family starts, `written` once it has been written whole.
 RestoreReport restore(signal::Client& client, const Configuration& config,
-                      const RestoreOptions& options = {}, const Progress& progress = {});
+                      const RestoreOptions& options = {}, const Progress& progress = {},
+                      const Progress& written = {});
 
 }  // namespace quorvel::snapshot

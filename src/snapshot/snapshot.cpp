@@ -395,6 +395,8 @@ std::optional<Unsendable> unsendable(const Configuration& c) {
 }
 
 Result<Configuration> take(signal::Client& client, const Progress& progress) {
+    // Whole tables at once: the reads ask many items a frame (the file is the same).
+    signal::ManyItemReads manyItems;
     Configuration c;
     Reader r(client, progress);
 

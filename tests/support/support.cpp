@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,6 +99,26 @@ static std::vector<std::string> onFreeUdpPort(std::vector<std::string> options) 
 SimController::SimController(std::vector<std::string> options)
     : sim(onFreeUdpPort(std::move(options))), client(clientOf(sim.address())) {}
 
+LogLines::LogLines() : previous_(spdlog::default_logger()) {
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
+    sink->set_pattern("%l|%v");
+    auto logger = std::make_shared<spdlog::logger>("test-log-capture", std::move(sink));
+    logger->set_level(spdlog::level::trace);
+    spdlog::set_default_logger(std::move(logger));
+}
+
+LogLines::~LogLines() {
+    spdlog::set_default_logger(previous_);
+    spdlog::drop("test-log-capture");
+}
+
+std::vector<std::string> LogLines::lines() const {
+    std::vector<std::string> out;
+    std::istringstream in(out_.str());
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
 int freeUdpPort() {
     int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a{};
@@ -140,6 +163,23 @@ CliRun cli(const std::string& args) {
     while (auto n = std::fread(buf.data(), 1, buf.size(), e)) r.err.append(buf.data(), n);
     std::fclose(e);
     return r;
+}
+
+FileSizeLimit::FileSizeLimit(std::uint64_t bytes) {
+    previousHandler_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit r{};
+    ::getrlimit(RLIMIT_FSIZE, &r);
+    previous_ = r.rlim_cur;
+    r.rlim_cur = bytes;
+    if (::setrlimit(RLIMIT_FSIZE, &r) != 0) ADD_FAILURE() << "setrlimit(RLIMIT_FSIZE) failed";
+}
+
+FileSizeLimit::~FileSizeLimit() {
+    rlimit r{};
+    ::getrlimit(RLIMIT_FSIZE, &r);
+    r.rlim_cur = previous_;
+    ::setrlimit(RLIMIT_FSIZE, &r);
+    ::signal(SIGXFSZ, previousHandler_);
 }
 
 }  // namespace quorvel::test

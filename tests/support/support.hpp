@@ -2,10 +2,16 @@
 // Test support: a real quorvel-sim process and a temporary directory.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
+
+namespace spdlog {
+class logger;
+}
 
 namespace quorvel::kv4590 {
 class UdpClient;
@@ -49,6 +55,20 @@ struct SimController {
     std::shared_ptr<kv4590::UdpClient> client;
 };
 
+// Takes the program log's lines as "level|message" while it lives (every level).
+class LogLines {
+  public:
+    LogLines();
+    ~LogLines();
+    LogLines(const LogLines&) = delete;
+    LogLines& operator=(const LogLines&) = delete;
+    std::vector<std::string> lines() const;
+
+  private:
+    std::ostringstream out_;
+    std::shared_ptr<spdlog::logger> previous_;
+};
+
 // A fresh UDP port on 127.0.0.1 that nothing listens on at the moment.
 int freeUdpPort();
 
@@ -62,6 +82,21 @@ struct CliRun {
 };
 // Runs quorvel-cli with `args` (shell-quoted by the caller), capturing both streams.
 CliRun cli(const std::string& args);
+
+// While it lives, a write of this process (and of the programs it starts) that would take a
+// regular file past `bytes` fails with EFBIG, as writes to a full disk fail with ENOSPC; SIGXFSZ
+// is ignored meanwhile so that the write fails instead of ending the process.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(std::uint64_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    std::uint64_t previous_;
+    void (*previousHandler_)(int);
+};
 
 // A temporary directory removed with everything in it when destroyed.
 class TempDir {

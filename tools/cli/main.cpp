@@ -121,11 +121,14 @@ constexpr const char* kUsage =
     "usage: quorvel-cli (--udp HOST:PORT | --serial PORT) [--id N] [-v] OPERATION [ARG ...]\n"
     "       quorvel-cli (--udp HOST:PORT | --serial PORT) [--id N] [-v] backup FILE\n"
     "       quorvel-cli [(--udp HOST:PORT | --serial PORT) [--id N]] [-v] diff FILE [FILE]\n"
-    "       quorvel-cli (--udp HOST:PORT | --serial PORT) [--id N] [-v] restore [--with-identity] FILE\n"
+    "       quorvel-cli (--udp HOST:PORT | --serial PORT) [--id N] [-v] restore [--with-identity]\n"
+    "                   [--to-other] [--journal DIR] FILE\n"
     "       quorvel-cli --list-ports\n"
     "--trace FILE.pcap or --trace FILE.jsonl (before the operation) records every frame\n"
     "exchanged: a pcap file that Wireshark opens, or one JSON object a frame.\n"
     "Each ARG is one JSON value, in the operation's argument order.\n"
+    "--fixed-wait: over --serial, every exchange waits the fixed 200 ms before it reads\n"
+    "(without it an exchange ends as soon as the reply frame is in).\n"
     "Operations: Heart (one beat: prints 1 or 0) and:\n";
 
 // A command-line run keeps every frame it exchanged, not only the last 2000 exchanges.
@@ -179,6 +182,7 @@ int main(int argc, char** argv) {
     std::string udp, serial;
     long long id = 1;
     bool verbose = false;
+    bool fixedWait = false;
     std::string tracePath;
     std::vector<std::shared_ptr<quorvel::kv4590::UdpClient>> traced;
     std::vector<std::string> rest;
@@ -205,6 +209,8 @@ int main(int argc, char** argv) {
                 return usage("--id needs a whole number from 0 to 4294967295");
         } else if (a == "-v") {
             verbose = true;
+        } else if (a == "--fixed-wait") {
+            fixedWait = true;
         } else if (a == "--trace") {
             const char* v = value("--trace");
             if (!v || !quorvel::kv4590::traceFormatOf(v))
@@ -227,8 +233,13 @@ int main(int argc, char** argv) {
             quorvel::logging::setupStderrLog();
         else
             spdlog::set_level(spdlog::level::off);
-        SnapshotCommand cmd{name, {rest.begin() + 1, rest.end()}, serial.empty() ? udp : serial,
-                            !serial.empty(), id, {}};
+        SnapshotCommand cmd{name,
+                            {rest.begin() + 1, rest.end()},
+                            serial.empty() ? udp : serial,
+                            !serial.empty(),
+                            id,
+                            fixedWait,
+                            {}};
         if (auto problem = checkSnapshotCommand(cmd); !problem.empty()) return usage(problem);
         cmd.onClient = [&](const auto& c) { traced.push_back(c); };
         if (!tracePath.empty()) quorvel::kv4590::TraceRing::setDefaultCapacity(kWholeRun);
@@ -256,7 +267,8 @@ int main(int argc, char** argv) {
 
     if (!tracePath.empty()) quorvel::kv4590::TraceRing::setDefaultCapacity(kWholeRun);
     auto client = quorvel::kv4590::NewUdpClientTyped(id, serial.empty() ? udp : serial,
-                                                     serial.empty() ? 2 : quorvel::kv4590::kSerial);
+                                                     serial.empty() ? 2 : quorvel::kv4590::kSerial,
+                                                     {.fixedWait = fixedWait});
     if (!client) {
         std::cerr << client.error().text << "\n";
         return 1;

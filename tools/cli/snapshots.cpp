@@ -8,8 +8,10 @@
 #include <iostream>
 #include <sstream>
 
+#include "platform/durable_file.hpp"
 #include "signal/2017/kv4590/udp_client.hpp"
 #include "snapshot/diff.hpp"
+#include "snapshot/journal.hpp"
 #include "snapshot/restore.hpp"
 #include "snapshot/snapshot.hpp"
 
@@ -22,46 +24,23 @@ struct Failure {
     std::string text;
 };
 
-// Reads one byte past the largest snapshot at most, so that an oversized file is refused by its
-// size without being read whole.
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Failure{path + ": cannot be read"};
-    std::string text(snap::kMaxFileSize + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (in.bad()) throw Failure{path + ": cannot be read"};
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    return text;
-}
-
-// Written next to the target and renamed over it, so a failed write leaves no half file.
+// Written aside, flushed and renamed over the target: a failed write (a full disk) leaves no
+// half file and the old one as it was, and is reported, never taken for a backup made.
 void writeFile(const std::string& path, const std::string& text) {
-    const fs::path target(path);
-    const fs::path tmp = target.parent_path() / (target.filename().string() + ".tmp");
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) throw Failure{path + ": cannot be written"};
-        out << text;
-        out.flush();
-        if (!out) throw Failure{path + ": cannot be written"};
-    }
-    std::error_code ec;
-    fs::rename(tmp, target, ec);
-    if (ec) {
-        fs::remove(tmp, ec);
-        throw Failure{path + ": cannot be written"};
-    }
+    if (auto written = quorvel::platform::writeFileReplacing(path, text); !written)
+        throw Failure{path + ": cannot be written: " + written.error().text};
 }
 
 snap::Snapshot loadFile(const std::string& path) {
-    auto s = snap::fromYaml(readFile(path));
-    if (!s) throw Failure{path + ": " + s.error().text};
+    auto s = snap::readSnapshotFile(path);
+    if (!s) throw Failure{s.error().text};
     return std::move(*s);
 }
 
 std::shared_ptr<quorvel::kv4590::UdpClient> connect(const SnapshotCommand& cmd) {
     auto c = quorvel::kv4590::NewUdpClientTyped(cmd.id, cmd.address,
-                                                cmd.serial ? quorvel::kv4590::kSerial : 2);
+                                                cmd.serial ? quorvel::kv4590::kSerial : 2,
+                                                {.fixedWait = cmd.fixedWait});
     if (!c) throw Failure{c.error().text};
     if (cmd.onClient) cmd.onClient(*c);
     return *c;
@@ -107,18 +86,122 @@ int difference(const SnapshotCommand& cmd) {
     return found.empty() ? 0 : 1;
 }
 
-int restore(const SnapshotCommand& cmd) {
+struct RestoreArgs {
     snap::RestoreOptions options;
+    bool toOther = false;
+    std::string journal = ".";  // beside history.yaml when run where the program runs
     std::string file;
-    for (const auto& a : cmd.args)
-        (a == "--with-identity" ? (void)(options.identity = true) : (void)(file = a));
+};
+
+// What follows "restore"; checkSnapshotCommand has refused anything else.
+RestoreArgs restoreArgs(const std::vector<std::string>& args) {
+    RestoreArgs r;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--with-identity")
+            r.options.identity = true;
+        else if (args[i] == "--to-other")
+            r.toOther = true;
+        else if (args[i] == "--journal" && i + 1 < args.size())
+            r.journal = args[++i];
+        else
+            r.file = args[i];
+    }
+    return r;
+}
+
+// A word the shell reads back as it is.
+std::string shellWord(const std::string& w) {
+    if (!w.empty() && w.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                          "0123456789._-/:=+,@") == std::string::npos)
+        return w;
+    std::string q = "'";
+    for (char c : w) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// One controller as the output names it: "Cross A 127.0.0.1:4001 (device id 7)".
+std::string controllerText(const std::string& name, const std::string& address,
+                           std::int64_t deviceId) {
+    std::string text = name.empty() ? "" : name + " ";
+    text += address.empty() ? "at an unknown address" : address;
+    return text + " (device id " + std::to_string(deviceId) + ")";
+}
+
+// The link option that reaches `address`: host:port is UDP, anything else a serial port.
+std::string linkOption(const std::string& address) {
+    auto colon = address.rfind(':');
+    bool udp = colon != std::string::npos && colon + 1 < address.size() &&
+               address.find_first_not_of("0123456789", colon + 1) == std::string::npos;
+    return (udp ? "--udp " : "--serial ") + shellWord(address);
+}
+
+// The two ways out of an unfinished restore, as commands to run.
+void showWaysOut(const snap::RestoreJournal& j, const std::string& journalDir) {
+    const std::string head = "quorvel-cli " + linkOption(j.Address) + " restore " +
+                             (j.Identity ? "--with-identity " : "") +
+                             (journalDir == "." ? "" : "--journal " + shellWord(journalDir) + " ");
+    std::cerr << "  run it again: " << head << shellWord(j.Snapshot) << "\n";
+    std::cerr << "  roll back:    " << head << shellWord(j.Automatic) << "\n";
+}
+
+// The restores that did not finish, each with its two ways out.
+void reportUnfinished(const std::string& journalDir) {
+    for (const auto& r : snap::interruptedRestores(journalDir)) {
+        if (!r.Problem.empty()) {
+            std::cerr << "unfinished restore: " << r.Problem << "\n";
+            continue;
+        }
+        const auto& j = r.Journal;
+        std::cerr << "unfinished restore: " << j.File << " to "
+                  << controllerText(j.Name, j.Address, j.DeviceId) << ": " << j.Done << " of "
+                  << j.Total << " families written, started " << j.Started;
+        if (!j.Stopped.empty()) std::cerr << ", refused at " << j.Stopped;
+        std::cerr << "\n";
+        if (!r.AutomaticKept)
+            std::cerr << "  (the automatic snapshot " << j.Automatic << " is gone)\n";
+        showWaysOut(j, journalDir);
+    }
+}
+
+int restore(const SnapshotCommand& cmd) {
+    const auto args = restoreArgs(cmd.args);
     // Nothing reaches the controller from a file that does not read whole.
-    auto s = loadFile(file);
+    auto s = loadFile(args.file);
+    reportUnfinished(args.journal);
     auto client = connect(cmd);
-    auto report = snap::restore(*client, s.Config, options, showProgress);
+    auto liveId = client->ReadDeviceID();
+    if (!liveId) throw Failure{"the controller's device id cannot be read: " + liveId.error().text};
+    const std::string from =
+        controllerText(s.Controller.Name, s.Controller.Address, s.Config.Ident.DeviceId);
+    const std::string to = controllerText("", cmd.address, *liveId);
+    const bool other = (!s.Controller.Address.empty() && s.Controller.Address != cmd.address) ||
+                       s.Config.Ident.DeviceId != *liveId;
+    if (other && !args.toOther) {
+        client->Close();
+        throw Failure{args.file + " was taken from another controller, " + from + "; this is " +
+                      to + ". Nothing was written; give --to-other to write it here."};
+    }
+    std::cerr << "restoring " << args.file << ", taken " << s.Taken << " from " << from << ", to "
+              << to << "\n";
+
+    snap::RestoreTarget target;
+    target.Dir = args.journal;
+    target.Controller.Address = cmd.address;
+    if (auto v = client->ReadDeviceVersion()) target.Controller.Version = *v;
+    target.File = args.file;
+    std::error_code ec;
+    target.Snapshot = fs::absolute(args.file, ec).string();
+    if (ec) target.Snapshot = args.file;
+    auto keeping = [](int n, int of, std::string_view family, std::uint64_t frames) {
+        std::cerr << "before: family " << n << " of " << of << ": " << family << " (" << frames
+                  << " frames read)\n";
+    };
+    auto result = snap::restoreWithJournal(*client, s, target, args.options, showProgress, keeping);
     client->Close();
+    if (!result) throw Failure{result.error().text};
+    const auto& report = *result;
     std::cerr << "written: " << report.Written.size() << " of "
-              << snap::restoredFamilies(options).size() << " families, " << report.Frames
+              << snap::restoredFamilies(args.options).size() << " families, " << report.Frames
               << " frames\n";
     if (!report.Failed.empty()) {
         std::cerr << "refused at " << report.Failed << ": " << report.Error << "\nnot written:";
@@ -128,6 +211,15 @@ int restore(const SnapshotCommand& cmd) {
     if (!report.ReadBackError.empty())
         std::cerr << "read-back failed: " << report.ReadBackError << "\n";
     for (const auto& d : report.Remaining) std::cout << snap::describe(d) << "\n";
+    std::cerr << "the configuration before the restore is kept in " << report.Automatic << "\n";
+    if (!report.JournalError.empty())
+        std::cerr << "restore journal: " << report.JournalError << "\n";
+    if (report.JournalKept) {
+        if (auto r = snap::interruptedRestore(args.journal, snap::journalKey(cmd.address))) {
+            std::cerr << "the restore did not finish; its journal stays:\n";
+            showWaysOut(r->Journal, args.journal);
+        }
+    }
     if (report.Matches()) std::cerr << "the controller holds the file's configuration\n";
     return report.Matches() ? 0 : 1;
 }
@@ -140,8 +232,13 @@ bool isSnapshotCommand(const std::string& name) {
 
 std::string checkSnapshotCommand(const SnapshotCommand& cmd) {
     std::size_t files = 0;
-    for (const auto& a : cmd.args) {
-        if (cmd.name == "restore" && a == "--with-identity") continue;
+    for (std::size_t i = 0; i < cmd.args.size(); ++i) {
+        const auto& a = cmd.args[i];
+        if (cmd.name == "restore" && (a == "--with-identity" || a == "--to-other")) continue;
+        if (cmd.name == "restore" && a == "--journal") {
+            if (++i == cmd.args.size()) return "--journal needs a directory";
+            continue;
+        }
         if (a.rfind("-", 0) == 0) return "unknown option " + a + " for " + cmd.name;
         ++files;
     }

@@ -16,6 +16,7 @@ struct SnapshotCommand {
     std::string address;            // HOST:PORT or a serial port; empty for two files
     bool serial = false;
     long long id = 1;
+    bool fixedWait = false;  // serial: keep the fixed 200 ms wait of every exchange
     // Given each client the command makes (the protocol trace is taken from it at the end).
     std::function<void(const std::shared_ptr<quorvel::kv4590::UdpClient>&)> onClient;
 };

@@ -111,6 +111,8 @@ bytex::Bytes Controller::answerQuery(const FrameModel& req, const Faults& faults
     if (faults.errorReplies) return errorReply(req, framex::kQueryError);
     for (const auto& d : req.Data)
         if (faults.refuses(keyOf(d))) return errorReply(req, framex::kQueryError);
+    if (faults.maxItems != 0 && req.Data.size() > faults.maxItems)
+        return errorReply(req, framex::kQueryError);
 
     // The live objects are worked out from the clock only when a query asks for one of them,
     // so configuration reads cost no more than a store lookup.

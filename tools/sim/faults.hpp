@@ -17,10 +17,13 @@ struct Faults {
     std::chrono::milliseconds late{0};   // heartbeat replies only, on top of `delay`
     unsigned drop = 0;                   // drop every Nth reply; 1 = never answer
     bool corruptCrc = false;
-    bool preamble = false;      // 0x55 0x55 in front of every reply
-    bool errorReplies = false;  // 0x21 to every query, 0x41 to every set
-    bool shortReplies = false;  // UDP: a 12-byte datagram instead of the reply
-    bool pace = false;          // serial: write at the 9600 baud pace
+    bool preamble = false;       // 0x55 0x55 in front of every reply
+    bool errorReplies = false;   // 0x21 to every query, 0x41 to every set
+    bool shortReplies = false;   // UDP: a 12-byte datagram instead of the reply
+    bool pace = false;           // serial: take requests and write replies at the 9600 baud pace
+    unsigned cut = 0;            // every Nth reply stops halfway, its rest never sent
+    bool twice = false;          // serial: every reply sent twice, back to back
+    std::size_t maxItems = 0;    // a query of more items gets an error reply; 0 = no limit
     std::vector<Key> refuse;     // error reply to any request naming one of these
     std::vector<Key> refuseSet;  // error reply to a set naming one of these (queries answered)
 
@@ -30,6 +33,7 @@ struct Faults {
     static bool matches(const std::vector<Key>& list, Key k);
     // Whether the `n`th reply (counted from 1) of a controller is dropped.
     bool drops(std::uint64_t n) const { return drop != 0 && n % drop == 0; }
+    bool cuts(std::uint64_t n) const { return cut != 0 && n % cut == 0; }
     // The bytes to put on the line for an unescaped reply frame.
     bytex::Bytes onWire(bytex::ByteView reply, bool udp) const;
 };

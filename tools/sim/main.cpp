@@ -48,7 +48,12 @@ Fault options (for every endpoint):
   --refuse A.B.C.D  answer any request naming this object with an error reply (0x21/0x41);
                     attribute or element 0 stands for all of them (repeatable)
   --refuse-set A.B.C.D  the same for sets only: queries of the object are still answered
-  --pace            serial: write replies at the 9600 baud pace (about 1.04 ms a byte)
+  --pace            serial: the 9600 baud pace (about 1.04 ms a byte): a reply is begun only
+                    once the request's bytes would have arrived, and written at that pace
+  --cut N           every Nth reply of a controller stops halfway; its rest is never sent
+  --twice           serial: every reply is sent twice, back to back
+  --max-items N     answer a query of more than N items with 0x21, as a controller with a
+                    smaller frame buffer does
 
 Behaviour: the intersection of the starting data runs the stages of its plan in real time: the
 plan and run mode of the daily plan interval in force, the daily plan chosen by the annual plan
@@ -147,6 +152,16 @@ int main(int argc, char** argv) {
             f.shortReplies = true;
         } else if (a == "--pace") {
             f.pace = true;
+        } else if (a == "--cut") {
+            const char* v = value();
+            if (!v || !number(v, 1, 1'000'000'000, n)) return usage("--cut needs a number from 1");
+            f.cut = static_cast<unsigned>(n);
+        } else if (a == "--twice") {
+            f.twice = true;
+        } else if (a == "--max-items") {
+            const char* v = value();
+            if (!v || !number(v, 1, 255, n)) return usage("--max-items needs a number 1 to 255");
+            f.maxItems = static_cast<std::size_t>(n);
         } else if (a == "--refuse") {
             const char* v = value();
             auto k = v ? quorvel::sim::parseKey(v) : std::nullopt;

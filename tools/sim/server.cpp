@@ -311,10 +311,21 @@ void Server::handle(std::size_t e, bytex::ByteView wire, const sockaddr_in* peer
     Pending p;
     p.due = Clock::now() + faults.delay +
             (answer->heartbeat ? faults.late : std::chrono::milliseconds(0));
+    // The pty hands the request over at once; a line at 9600 baud takes a byte time for each of
+    // its bytes, and the controller can answer only once the last one is in.
+    if (ep.serial && faults.pace) p.due += kSerialByteTime * static_cast<std::int64_t>(wire.size());
     p.seq = seq_++;
     p.endpoint = e;
     if (peer) p.peer = *peer;
     p.wire = faults.onWire(answer->frame, !ep.serial);
+    if (faults.cuts(ep.replies)) {
+        p.wire.resize(p.wire.size() / 2);
+        if (options_.verbose) std::fprintf(stderr, "%s reply cut halfway\n", ep.name.c_str());
+    }
+    if (ep.serial && faults.twice) {
+        const auto once = p.wire;
+        p.wire.insert(p.wire.end(), once.begin(), once.end());
+    }
     if (p.due <= Clock::now())
         deliver(std::move(p));
     else

@@ -120,3 +120,41 @@ export function planChoices(model, fixedPlans, crossingPlans) {
 export function orderCrossingPlans(list) {
   return [...(list || [])].sort((a, b) => a.plan_no - b.plan_no)
 }
+
+// Findings before a daily plan is saved, in row order. Errors are values that cannot be written
+// as the screen shows them: a row without a start time or without a run mode (the controller
+// takes a period without a mode for an unused slot and drops it), a plan-driven mode without a
+// plan (it would go out as plan 0). Warnings: a plan that is not in the list read from the
+// controller, and two rows with the same start (which of them runs is not defined).
+export const PERIOD_ERRORS = new Set(['period_no_start', 'period_no_mode', 'period_no_plan'])
+
+export function periodFindings(rows, fixedPlans, crossingPlans) {
+  const findings = []
+  const seen = new Map()
+  ;(rows || []).forEach((r, i) => {
+    const row = i + 1
+    if (!hasStart(r)) findings.push({ kind: 'period_no_start', row })
+    else {
+      const at = parseTime(r.time)
+      const key = at.hour * 60 + at.minute
+      if (seen.has(key)) findings.push({ kind: 'period_same_start', row, other: seen.get(key), time: timeText(at.hour, at.minute) })
+      else seen.set(key, row)
+    }
+    const model = r?.model
+    if (!RUN_MODE_CHOICES.includes(model)) {
+      findings.push({ kind: 'period_no_mode', row })
+      return
+    }
+    const choices = planChoices(model, fixedPlans, crossingPlans)
+    if (!choices) return
+    const plan = Number(r?.plan_no)
+    if (!Number.isInteger(plan) || plan <= 0) findings.push({ kind: 'period_no_plan', row })
+    else if (!choices.includes(plan)) findings.push({ kind: 'period_unknown_plan', row, plan, crossing: model !== FIXED_CYCLE })
+  })
+  return findings
+}
+
+// The rows as the controller would hold them, for telling unsaved edits: start, mode and plan.
+export function periodsKey(rows) {
+  return JSON.stringify((rows || []).map((r) => [r?.time ?? '', r?.model ?? null, r?.plan_no ?? null]))
+}

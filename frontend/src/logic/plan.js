@@ -1,7 +1,12 @@
 // Pure logic of the plan screen: list editing (numbering, limits, step moves), the order of
-// the read lists, the cycle diagram's geometry and the checks run before a save.
+// the read lists, the cycle diagram's geometry, the checks run before a save and what a save
+// changes for the daily plans and plans that point at renumbered entries.
+import { INT16_MAX, rangeProblem } from './rules.js'
 
 export const LIMITS = Object.freeze({ stages: 4, plans: 8, steps: 4, schemes: 8 })
+
+// Step durations and crossing-plan green times travel as two bytes and read back signed.
+export const SECONDS = Object.freeze({ min: 1, max: INT16_MAX })
 
 // The phases drawn under a plan's cycle bar.
 export const DIAGRAM_PHASES = [1, 2, 3, 4]
@@ -136,11 +141,32 @@ export function minGreensOf(phaseConfigs) {
   return out
 }
 
+// Findings that stop a save: the value cannot be written as the screen shows it. A blank stage
+// or duration goes out as 0, which the controller drops from its own chain only, so the steps
+// behind it would shift; a time above the two-byte range would read back negative. The other
+// findings are warnings the user may send past.
+const ERROR_KINDS = new Set(['step_no_stage', 'step_no_duration', 'step_bad_duration', 'scheme_blank', 'scheme_bad_time'])
+export const isError = (finding) => ERROR_KINDS.has(finding?.kind)
+export const hasErrors = (findings) => (findings || []).some(isError)
+
 // Findings before the stages are sent: a stage whose card has no phase ticked.
 export function stageFindings(stages) {
   return (stages || [])
     .filter((s) => !(s?.phase || []).length)
     .map((s) => ({ kind: 'stage_no_phase', stage: s.no }))
+}
+
+// Findings before the crossing plans are sent: a green time left blank or outside 1..32767.
+export function schemeFindings(schemes) {
+  const findings = []
+  for (const s of schemes || []) {
+    for (const field of ['motorized', 'sidewalk']) {
+      const problem = rangeProblem(s?.[field], SECONDS.min, SECONDS.max)
+      if (problem === 'blank') findings.push({ kind: 'scheme_blank', plan: s?.plan_no, field })
+      else if (problem) findings.push({ kind: 'scheme_bad_time', plan: s?.plan_no, field, value: s[field], ...SECONDS })
+    }
+  }
+  return findings
 }
 
 // Findings before the plans are sent, in plan and step order. `minGreens` maps a phase number
@@ -167,8 +193,10 @@ export function planFindings(plans, stages, minGreens) {
       if (!hasStage(step)) findings.push({ kind: 'step_no_stage', ...where })
       else if (!here) findings.push({ kind: 'step_unknown_stage', ...where, stage: Number(step.stage_no) })
       else if (!here.size) findings.push({ kind: 'step_stage_no_phase', ...where, stage: Number(step.stage_no) })
-      if (!seconds(step?.duration)) {
-        findings.push({ kind: 'step_no_duration', ...where })
+      const problem = rangeProblem(step?.duration, SECONDS.min, SECONDS.max)
+      if (problem) {
+        if (problem === 'blank' || Number(step.duration) === 0) findings.push({ kind: 'step_no_duration', ...where })
+        else findings.push({ kind: 'step_bad_duration', ...where, value: step.duration, ...SECONDS })
         return
       }
       if (!minGreens || !here) return
@@ -191,4 +219,70 @@ const STAGE_COLOURS = ['#3d8bfd', '#f0a020', '#2fb36d', '#b05bd9']
 export function stageColour(stageNo) {
   const n = Number(stageNo)
   return Number.isInteger(n) && n > 0 ? STAGE_COLOURS[(n - 1) % STAGE_COLOURS.length] : '#7a8190'
+}
+
+// ---- what a save changes for the entries that point at renumbered ones ----
+
+// What each slot of the controller's table holds after the page's list is written: the records
+// go to the slots their numbers give, then the slots from count+1 up to `slots` are cleared
+// (the controller side fills the list up to its size with empty entries; those fillers are
+// numbered from the count, so they also clear a record numbered above it). Slots not in the
+// map keep what they held.
+export function slotsAfterWrite(list, slots, key = 'no') {
+  const out = new Map()
+  for (const r of list || []) out.set(Number(r?.[key]), r)
+  for (let n = (list || []).length + 1; n <= slots; n += 1) out.set(n, null)
+  return out
+}
+
+// The slots whose entry becomes another one. `held` lists the numbers the controller holds now;
+// `originOf(record)` gives the number a record had when it was last read or saved (null for a
+// record added since). Each change: { no, becomes: 'moved' (from: its old number) | 'new' |
+// 'empty' }. An entry edited in place is not a change of meaning.
+export function slotChanges(held, list, slots, originOf, key = 'no') {
+  const after = slotsAfterWrite(list, slots, key)
+  const changes = []
+  for (const no of [...new Set((held || []).map(Number))].sort((a, b) => a - b)) {
+    if (!after.has(no)) continue
+    const record = after.get(no)
+    if (record === null) {
+      changes.push({ no, becomes: 'empty' })
+      continue
+    }
+    const from = originOf(record)
+    if (from === no) continue
+    changes.push(from == null ? { no, becomes: 'new' } : { no, becomes: 'moved', from })
+  }
+  return changes
+}
+
+// The uses (entries that point at a number through `ref`) that a list of changes reaches, each
+// with what its number will hold.
+export function affectedUses(changes, uses) {
+  const byNo = new Map((changes || []).map((c) => [c.no, c]))
+  return (uses || []).filter((u) => byNo.has(Number(u.ref))).map((u) => ({ ...u, change: byNo.get(Number(u.ref)) }))
+}
+
+// The periods of the daily plans (as the controller holds them) that run a plan of `modes`:
+// fixed-cycle plans for 33, crossing plans for 34 and 35. Rows are numbered as the daily-plan
+// screen shows them.
+export function periodUses(dailyPlans, modes) {
+  const uses = []
+  for (const d of dailyPlans || []) {
+    ;(d?.interval || []).forEach((p, i) => {
+      if (modes.includes(Number(p?.model))) uses.push({ daily: d.no, row: i + 1, time: p.time, model: p.model, ref: p.plan_no })
+    })
+  }
+  return uses
+}
+
+// The steps of the plans (as the controller holds them) and the stage each runs.
+export function stepUses(plans) {
+  const uses = []
+  for (const p of plans || []) {
+    ;(p?.stage || []).forEach((step, j) => {
+      if (hasStage(step)) uses.push({ plan: p.no, step: j + 1, ref: Number(step.stage_no) })
+    })
+  }
+  return uses
 }

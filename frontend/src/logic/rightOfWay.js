@@ -1,3 +1,5 @@
+import { joinLabels } from './labels.js'
+import { rangeProblem } from './rules.js'
 // The right-of-way panel: the transition a phase goes through when it loses the right of way
 // (three steps of fixed lamp types), its minimum green, and the three steps with which phase 1
 // obtains the right of way at switch-on.
@@ -6,8 +8,8 @@
 export const PHASES = [1, 2, 3, 4]
 
 // "机动1", "人行1", "机动2", "人行2": the kind of phase (dict.lane) and its number of that kind.
-export function phaseName(phase, dict) {
-  return `${dict('lane', phase % 2 === 1 ? 1 : 2)}${phase <= 2 ? 1 : 2}`
+export function phaseName(phase, dict, lang = 'zhCn') {
+  return joinLabels(lang, dict('lane', phase % 2 === 1 ? 1 : 2), String(phase <= 2 ? 1 : 2))
 }
 export const STEPS = [1, 2, 3]
 // Green flashing, yellow, all red: a step's type tells the back end to write its time.
@@ -92,4 +94,40 @@ export function rightOfWayFromRead(records, state = initialRightOfWay()) {
       }
   }
   return state
+}
+
+// The panel's fields, each with its range and where its value lives in the state. The save sends
+// a minimum green of 0 as "leave it alone", so there 0 is in range; its own set button needs 1
+// to 255.
+export function rightOfWayFields({ green = false, forSave = false } = {}) {
+  const fields = []
+  for (const phase of PHASES) {
+    for (const step of STEPS) fields.push({ key: `lose-${phase}-${step}`, kind: 'lose', phase, step, min: 0, max: 255, get: (s) => s.lose[phase][step] })
+    if (green || forSave)
+      fields.push({ key: `green-${phase}`, kind: 'green', phase, min: forSave ? 0 : 1, max: 255, get: (s) => s.minGreen[phase] })
+  }
+  for (const step of STEPS) {
+    fields.push({ key: `start-${step}-lamp`, kind: 'start_lamp', step, get: (s) => s.startUp[step].lamp })
+    fields.push({ key: `start-${step}-time`, kind: 'start_time', step, min: 0, max: 255, get: (s) => s.startUp[step].time })
+  }
+  return fields
+}
+
+// The fields one set button sends.
+export function rowFields(row, { green = false } = {}) {
+  const all = rightOfWayFields({ green })
+  if (row.kind === 'lose') return all.filter((f) => f.key === `lose-${row.phase}-${row.step}`)
+  if (row.kind === 'green') return all.filter((f) => f.key === `green-${row.phase}`)
+  return all.filter((f) => f.key.startsWith(`start-${row.step}-`))
+}
+
+// The first field that cannot be sent as shown (blank, or outside its range), or null. A start-up
+// lamp may be left unchosen: it is sent as 0.
+export function firstProblem(fields, state) {
+  for (const f of fields) {
+    if (f.min === undefined) continue
+    const problem = rangeProblem(f.get(state), f.min, f.max)
+    if (problem) return { field: f, problem, value: f.get(state) }
+  }
+  return null
 }

@@ -93,6 +93,8 @@ export function defaultAddForm() {
 export function formRecord(form) {
   const record = JSON.parse(JSON.stringify(form))
   if (typeof record.name === 'string') record.name = record.name.trim()
+  // The fixed wait is a serial line's; a network controller never carries it.
+  if (record.model !== 2) delete record.fixed_wait
   if (record.port !== undefined && portNumber(record.port) !== null) record.port = portNumber(record.port)
   return record
 }
@@ -108,5 +110,23 @@ export function editForm(row) {
     // For UDP the back end fills the address in from ip and port.
     address: row?.model === 2 ? (row?.address ?? '') : '',
     canalization: c.type === 1 || c.type === 2 ? { ...c } : defaultAddForm().canalization,
+    // A serial controller's choice of the fixed wait stays what it was unless changed.
+    ...(row?.model === 2 ? { fixed_wait: row?.fixed_wait === true } : {}),
   }
+}
+
+// ---- number fields of the configuration screens ----
+
+// Values that travel as two bytes and read back as signed 16-bit numbers: anything above this
+// would come back negative.
+export const INT16_MAX = 32767
+
+// Why a number field cannot be sent as shown: 'blank' (nothing entered), 'range' (not a whole
+// number within min..max), or '' when it can. The value is never brought into range: what the
+// screen shows is what is sent, or nothing is.
+export function rangeProblem(value, min, max) {
+  if (value === undefined || value === null || value === '') return 'blank'
+  const n = typeof value === 'number' ? value : Number(value)
+  if (!Number.isInteger(n) || n < min || n > max) return 'range'
+  return ''
 }

@@ -19,6 +19,7 @@ export default {
     crossing: '人行横道',
     crossing_one: '一处',
     crossing_two: '两段',
+    fixed_wait: '固定等待（200 毫秒）',
   },
   en: {
     edit_title: 'Edit Device',
@@ -39,5 +40,6 @@ export default {
     crossing: 'Crossing',
     crossing_one: 'One',
     crossing_two: 'Two halves',
+    fixed_wait: 'fixed wait (200 ms)',
   },
 }

@@ -123,7 +123,7 @@ Status UdpClient::WriteFlashConfig(const FlashConfig& value) {
 Result<std::vector<JumperAddress>> UdpClient::ReadJumperAddress() {
     return readItems(*this,
                      {jumperAddress(1), jumperAddress(2), jumperAddress(3), jumperAddress(4)},
-                     jumperAddressesFromItems);
+                     jumperAddressesFromItems, 1);
 }
 
 Status UdpClient::WriteJumperAddress(const std::vector<JumperAddress>& value) {

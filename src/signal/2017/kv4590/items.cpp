@@ -13,14 +13,13 @@ std::int64_t signedValue(const framex::FrameData& item) {
 
 Result<std::vector<framex::FrameData>> queryEach(UdpClient& client,
                                                  const std::vector<Address>& addresses,
-                                                 ReplyTest test, std::string_view errorWord) {
+                                                 ReplyTest test, std::string_view errorWord,
+                                                 std::size_t valueBytes) {
+    auto answered = queryByAddress(client, addresses, valueBytes, test, errorWord);
+    if (!answered) return std::unexpected(answered.error());
     std::vector<framex::FrameData> items;
-    for (auto a : addresses) {
-        auto reply = query(client, {a}, test, errorWord);
-        if (!reply) return std::unexpected(reply.error());
-        if (reply->Data.empty()) return fail(std::string(errorWord));
-        for (auto& d : reply->Data) items.push_back(std::move(d));
-    }
+    for (auto& list : *answered)
+        for (auto& d : list) items.push_back(std::move(d));
     return items;
 }
 

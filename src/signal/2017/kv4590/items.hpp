@@ -20,19 +20,22 @@ std::int64_t signedValue(const framex::FrameData& item);
 
 // One query per address, one item a frame, in order; the items of all replies in order of
 // arrival. Stops at the first failure with no partial result. A reply without any item is
-// refused as well: it answers nothing of what was asked.
+// refused as well: it answers nothing of what was asked. With `valueBytes` (the largest value
+// one reply item carries), snapshot reads ask many items a frame (queryByAddress).
 Result<std::vector<framex::FrameData>> queryEach(UdpClient& client,
                                                  const std::vector<Address>& addresses,
                                                  ReplyTest test = ReplyTest::Query,
-                                                 std::string_view errorWord = kReadError);
+                                                 std::string_view errorWord = kReadError,
+                                                 std::size_t valueBytes = 0);
 
 // queryEach, then `convert` over the collected items; a converter that finds an item without
 // the bytes it needs (nothing returned) fails the read with `errorWord`.
 template <class F>
 auto readItems(UdpClient& client, const std::vector<Address>& addresses, F convert,
-               ReplyTest test = ReplyTest::Query, std::string_view errorWord = kReadError)
+               std::size_t valueBytes = 0, ReplyTest test = ReplyTest::Query,
+               std::string_view errorWord = kReadError)
     -> Result<typename std::invoke_result_t<F, const std::vector<framex::FrameData>&>::value_type> {
-    auto items = queryEach(client, addresses, test, errorWord);
+    auto items = queryEach(client, addresses, test, errorWord, valueBytes);
     if (!items) return std::unexpected(items.error());
     auto value = convert(*items);
     if (!value) return fail(std::string(errorWord));

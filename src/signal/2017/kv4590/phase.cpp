@@ -281,8 +281,9 @@ Result<std::vector<PhaseConfig>> UdpClient::ReadPhaseConfig(const std::vector<st
         for (std::uint8_t a : {4, 6, 8}) queries.push_back(phaseItem(a, p));
     for (std::uint8_t a = 15; a <= 20; ++a) queries.push_back(phaseItem(a, 1));
     for (int p = 1; p <= kEditedPhases; ++p) queries.push_back(phaseItem(kPhaseMinGreen, p));
+    // A reply without items adds nothing; the widest value is a number set.
     auto replies =
-        readEach(*this, queries, [](const framex::FrameModel& r) { return std::optional(r.Data); });
+        queryByAddress(*this, queries, kNumberSetSize, ReplyTest::Query, kReadError, true);
     if (!replies) return std::unexpected(replies.error());
     std::vector<framex::FrameData> items;
     for (auto& data : *replies) items.insert(items.end(), data.begin(), data.end());

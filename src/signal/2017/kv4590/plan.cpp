@@ -2,8 +2,9 @@
 // writes treat the controller's tables as 8 slots and clear the slots not listed.
 #include "signal/2017/kv4590/plan.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
-#include <cstdio>
 
 #include "signal/2017/kv4590/items.hpp"
 #include "signal/2017/kv4590/ranges.hpp"
@@ -21,7 +22,10 @@ constexpr std::uint8_t kSchemeClass = 202;
 constexpr std::uint8_t kSchemeObject = 2;
 constexpr std::uint8_t kMotorized = 2;
 constexpr std::uint8_t kSidewalk = 3;
-constexpr std::size_t kSlots = 8;
+constexpr std::int64_t kSlots = 8;
+// The widest values of a plan and of a scheme: 16 steps of two bytes, one green time.
+constexpr std::size_t kStageTimesBytes = 32;
+constexpr std::size_t kGreenTimeBytes = 2;
 
 std::uint8_t element(std::int64_t n) {
     return static_cast<std::uint8_t>(n);
@@ -140,8 +144,10 @@ std::vector<framex::FrameData> planItems(const std::vector<signal::Plan>& plans)
         auto two = transformModel2Plan(p);
         items.insert(items.end(), two.begin(), two.end());
     }
-    for (auto no = plans.size() + 1; no <= kSlots; ++no)
-        planSlot(items, static_cast<std::int64_t>(no), bytex::Bytes(16, 0), bytex::Bytes(32, 0));
+    std::vector<std::int64_t> carried;
+    for (const auto& p : plans) carried.push_back(p.PlanNo);
+    for (auto no : unlistedSlots(carried, kSlots))
+        planSlot(items, no, bytex::Bytes(16, 0), bytex::Bytes(32, 0));
     return items;
 }
 
@@ -167,8 +173,9 @@ std::optional<std::vector<signal::Scheme>> schemesFromItems(
 std::vector<framex::FrameData> schemeItems(const std::vector<signal::Scheme>& schemes) {
     std::vector<framex::FrameData> items;
     for (const auto& s : schemes) schemeSlot(items, s.PlanNo, s.Motorized, s.Sidewalk);
-    for (auto no = schemes.size() + 1; no <= kSlots; ++no)
-        schemeSlot(items, static_cast<std::int64_t>(no), 0, 0);
+    std::vector<std::int64_t> carried;
+    for (const auto& s : schemes) carried.push_back(s.PlanNo);
+    for (auto no : unlistedSlots(carried, kSlots)) schemeSlot(items, no, 0, 0);
     return items;
 }
 
@@ -182,7 +189,7 @@ Result<std::vector<Plan>> UdpClient::ReadPlan(const std::vector<std::int64_t>& v
         addresses.push_back({kPlanClass, kPlanObject, kStageNumbers, element(n)});
         addresses.push_back({kPlanClass, kPlanObject, kStageTimes, element(n)});
     }
-    return readItems(*this, addresses, plansFromItems);
+    return readItems(*this, addresses, plansFromItems, kStageTimesBytes);
 }
 
 Status UdpClient::WritePlan(const std::vector<Plan>& value) {
@@ -191,9 +198,10 @@ Status UdpClient::WritePlan(const std::vector<Plan>& value) {
     for (const auto& p : value)
         if (p.StageNoChain.size() > kMaxPlanSteps || p.StageTimeChain.size() > kMaxPlanSteps)
             return fail(std::string(kWriteError));
-    std::printf("_len :  %zu ap  :  %lld\n", value.size(),
-                static_cast<long long>(kSlots) - static_cast<long long>(value.size()));
-    std::fflush(stdout);
+    // A diagnostic for the program log, never on standard output: the command-line client's
+    // result goes there.
+    SPDLOG_DEBUG("_len :  {} ap  :  {}", value.size(),
+                 static_cast<long long>(kSlots) - static_cast<long long>(value.size()));
     return writeEach(*this, planItems(value));
 }
 
@@ -203,7 +211,7 @@ Result<std::vector<Scheme>> UdpClient::ReadScheme(const std::vector<std::int64_t
         addresses.push_back({kSchemeClass, kSchemeObject, kMotorized, element(n)});
         addresses.push_back({kSchemeClass, kSchemeObject, kSidewalk, element(n)});
     }
-    return readItems(*this, addresses, schemesFromItems);
+    return readItems(*this, addresses, schemesFromItems, kGreenTimeBytes);
 }
 
 Status UdpClient::WriteScheme(const std::vector<Scheme>& value) {

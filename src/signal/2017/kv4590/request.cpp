@@ -1,6 +1,113 @@
 #include "signal/2017/kv4590/request.hpp"
 
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+
 namespace quorvel::kv4590 {
+
+namespace {
+
+// Links of the controllers that refused a many-item query: asked one item a frame for the rest
+// of the run, whichever client speaks to them.
+std::mutex oneItemLinksLock;
+std::set<std::string> oneItemLinks;
+
+bool asksOneItem(const UdpClient& client) {
+    std::lock_guard lock(oneItemLinksLock);
+    return oneItemLinks.count(client.Addr) != 0;
+}
+
+// Frame, CRC and end byte around the items.
+constexpr std::size_t kFrameOverhead = 17;
+constexpr std::size_t kItemHeader = 6;
+constexpr std::size_t kFixedWaitRequestBytes = 96;
+
+// The next many-item query: from `first`, as many addresses as keep the request and the reply
+// within a frame.
+std::size_t batchEnd(const UdpClient& client, const std::vector<Address>& addresses,
+                     std::size_t first, std::size_t valueBytes) {
+    // With the fixed wait the reply must have begun when the wait ends, so the request has to
+    // be on its way within half of it: 96 bytes at 9600 baud.
+    const std::size_t requestBytes =
+        client.isSerial() && client.fixedWait() ? kFixedWaitRequestBytes : kManyItemFrameBytes;
+    const std::size_t perItem = kItemHeader + valueBytes;
+    const std::size_t byReply = (kManyItemFrameBytes - kFrameOverhead) / perItem;
+    const std::size_t byRequest = (requestBytes - kFrameOverhead) / kItemHeader;
+    const std::size_t most =
+        std::max<std::size_t>(1, std::min({byReply, byRequest, framex::kMaxItems}));
+    return std::min(addresses.size(), first + most);
+}
+
+// Each reply item to the first asked address it answers; nothing when an address is left
+// unanswered.
+std::optional<std::vector<std::vector<framex::FrameData>>> sortReply(
+    std::vector<framex::FrameData> items, const Address* asked, std::size_t count) {
+    std::vector<std::vector<framex::FrameData>> out(count);
+    for (auto& item : items)
+        for (std::size_t i = 0; i < count; ++i)
+            if (answers(item, asked[i])) {
+                out[i].push_back(std::move(item));
+                break;
+            }
+    for (const auto& list : out)
+        if (list.empty()) return std::nullopt;
+    return out;
+}
+
+}  // namespace
+
+void askOneItemAFrame(const UdpClient& client) {
+    std::lock_guard lock(oneItemLinksLock);
+    oneItemLinks.insert(client.Addr);
+}
+
+bool answers(const framex::FrameData& item, Address asked) {
+    return item.DataType == asked.DataType && item.ObjID == asked.ObjID &&
+           (asked.PropertyID == 0 || item.PropertyID == asked.PropertyID) &&
+           (asked.ItemID == 0 || item.ItemID == asked.ItemID);
+}
+
+Result<std::vector<std::vector<framex::FrameData>>> queryByAddress(
+    UdpClient& client, const std::vector<Address>& addresses, std::size_t valueBytes,
+    ReplyTest test, std::string_view errorWord, bool emptyAnswers) {
+    std::vector<std::vector<framex::FrameData>> out;
+    out.reserve(addresses.size());
+    std::size_t next = 0;
+    if (valueBytes > 0 && signal::ManyItemReads::active() && addresses.size() > 1 &&
+        !asksOneItem(client)) {
+        while (next < addresses.size()) {
+            const std::size_t end = batchEnd(client, addresses, next, valueBytes);
+            if (end - next == 1) break;  // a lone item goes in the frame it always had
+            std::vector<framex::FrameData> items;
+            for (std::size_t i = next; i < end; ++i) items.push_back(queryItem(addresses[i]));
+            auto reply = transact(client, framex::kQuery, std::move(items));
+            if (!reply) return std::unexpected(reply.error());
+            if (!*reply) return fail(std::string(errorWord));
+            std::optional<std::vector<std::vector<framex::FrameData>>> sorted;
+            if ((*reply)->FrameType != framex::kQueryError && passes(test, *reply))
+                sorted = sortReply(std::move((*reply)->Data), addresses.data() + next, end - next);
+            if (!sorted) {
+                // Refused, or cut short: this controller is asked one item a frame, from here.
+                SPDLOG_WARN("{} does not answer many-item queries; asking one item a frame",
+                            client.Addr);
+                askOneItemAFrame(client);
+                break;
+            }
+            for (auto& list : *sorted) out.push_back(std::move(list));
+            next = end;
+        }
+    }
+    for (; next < addresses.size(); ++next) {
+        auto reply = query(client, {addresses[next]}, test, errorWord);
+        if (!reply) return std::unexpected(reply.error());
+        if (reply->Data.empty() && !emptyAnswers) return fail(std::string(errorWord));
+        out.push_back(std::move(reply->Data));
+    }
+    return out;
+}
 
 framex::FrameData queryItem(Address a) {
     framex::FrameData d;

@@ -113,7 +113,8 @@ auto read(UdpClient& client, const std::vector<Address>& addresses, F convert,
 template <class F>
 auto readEach(UdpClient& client, const std::vector<Address>& addresses, F convert,
               ReplyTest test = ReplyTest::Query, std::string_view errorWord = kReadError)
-    -> Result<std::vector<typename std::invoke_result_t<F, const framex::FrameModel&>::value_type>> {
+    -> Result<
+        std::vector<typename std::invoke_result_t<F, const framex::FrameModel&>::value_type>> {
     std::vector<typename std::invoke_result_t<F, const framex::FrameModel&>::value_type> out;
     out.reserve(addresses.size());
     for (auto a : addresses) {
@@ -123,6 +124,31 @@ auto readEach(UdpClient& client, const std::vector<Address>& addresses, F conver
     }
     return out;
 }
+
+// The items that answer each address, one list per address in the order asked. One query per
+// address, one item a frame; but while a signal::ManyItemReads lives on this thread, as many
+// addresses a frame as fit one: at most 255 items, a request and a reply within
+// `kManyItemFrameBytes` (`valueBytes` bounds the value of one reply item). A controller that
+// answers such a query with an error reply, or with a reply that does not answer every address
+// asked, is asked one item a frame from then on, that query included, until the program
+// restarts. Stops at the first failure with no partial result; a reply without items is
+// refused with `errorWord` unless `emptyAnswers`. `valueBytes` 0 keeps one item a frame always.
+Result<std::vector<std::vector<framex::FrameData>>> queryByAddress(
+    UdpClient& client, const std::vector<Address>& addresses, std::size_t valueBytes,
+    ReplyTest test = ReplyTest::Query, std::string_view errorWord = kReadError,
+    bool emptyAnswers = false);
+
+// The unescaped size a many-item request or reply is kept within: with every byte stuffed it
+// would still be a fifth over one read of 1024 bytes only, so a reply with room for a wake-up
+// preamble comes in one read on any controller that stuffs what it should.
+inline constexpr std::size_t kManyItemFrameBytes = 768;
+
+// From now on, until the program restarts, the controller on this client's link is asked one
+// item a frame, as after a refused many-item query (and for comparisons with that).
+void askOneItemAFrame(const UdpClient& client);
+
+// Whether an asked address is answered by a reply item (attribute or element 0 asks for all).
+bool answers(const framex::FrameData& item, Address asked);
 
 // One set per item, one item a frame, in order; stops at the first failure. Items already
 // written stay applied on the controller.

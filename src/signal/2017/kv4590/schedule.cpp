@@ -213,9 +213,8 @@ std::vector<framex::FrameData> transformModel2YearlyPlan(
     for (const auto& p : plans) {
         auto week = weekMask(p.Week), month = monthMask(p.Month), day = dayMask(p.Day);
         SPDLOG_DEBUG("week {} month {} day {}", p.Week, p.Month, p.Day);
-        std::printf("%s %s %s\n", bitString(week).c_str(), bitString(month).c_str(),
-                    bitString(day).c_str());
-        std::fflush(stdout);
+        // Through the program log like the line above, never on standard output.
+        SPDLOG_DEBUG("{} {} {}", bitString(week), bitString(month), bitString(day));
         const auto no = element(p.No);
         items.push_back(
             setItem({kYearlyClass, kPlanObject, 3, no}, {static_cast<std::uint8_t>(p.Priority)}));
@@ -233,28 +232,48 @@ Result<std::int64_t> UdpClient::ReadDailyPlanNum() {
                 [](const framex::FrameModel& r) { return numberAt(r, 0, 1); });
 }
 
-Result<std::vector<DailyPlan>> UdpClient::ReadDailyPlan(const std::vector<std::int64_t>& value) {
-    std::vector<DailyPlan> out;
-    for (auto n : value) {
-        const auto no = element(n);
-        auto plan =
-            readItems(*this,
-                      {{kDailyClass, kPlanObject, kStartTimes, no},
-                       {kDailyClass, kPlanObject, kRunModes, no},
-                       {kDailyClass, kPlanObject, kPlanNumbers, no}},
-                      [n](const std::vector<framex::FrameData>& items) -> std::optional<DailyPlan> {
-                          DailyPlan p;
-                          p.No = n;
-                          for (const auto& item : items)
-                              if (!transformDailyPlan2Model(p, item.PropertyID, item.ItemValue))
-                                  return std::nullopt;
-                          p.Interval = intervalsInUse(p);
-                          return p;
-                      });
-        if (!plan) return std::unexpected(plan.error());
-        out.push_back(std::move(*plan));
+namespace {
+
+// Plans `numbers`, each asked as `perPlan` addresses in a row (one item a frame; snapshot reads
+// many a frame) and made of what its own addresses answered: `apply(plan, attribute, value)`
+// fills a field, false for a value too short for it.
+template <class Plan, class Apply>
+Result<std::vector<Plan>> readPlans(UdpClient& client, const std::vector<std::int64_t>& numbers,
+                                    const std::vector<Address>& addresses, std::size_t perPlan,
+                                    std::size_t valueBytes, Apply apply) {
+    auto answered = queryByAddress(client, addresses, valueBytes);
+    if (!answered) return std::unexpected(answered.error());
+    std::vector<Plan> out;
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        Plan p;
+        p.No = numbers[i];
+        for (std::size_t a = i * perPlan; a < (i + 1) * perPlan; ++a)
+            for (const auto& item : (*answered)[a])
+                if (!apply(p, item.PropertyID, item.ItemValue))
+                    return fail(std::string(kReadError));
+        out.push_back(std::move(p));
     }
     return out;
+}
+
+}  // namespace
+
+// One item a frame, plan by plan (snapshot reads: many a frame), each plan made of what its own
+// frames answered.
+Result<std::vector<DailyPlan>> UdpClient::ReadDailyPlan(const std::vector<std::int64_t>& value) {
+    constexpr std::size_t kPerPlan = 3;
+    std::vector<Address> addresses;
+    for (auto n : value) {
+        const auto no = element(n);
+        addresses.push_back({kDailyClass, kPlanObject, kStartTimes, no});
+        addresses.push_back({kDailyClass, kPlanObject, kRunModes, no});
+        addresses.push_back({kDailyClass, kPlanObject, kPlanNumbers, no});
+    }
+    auto plans = readPlans<DailyPlan>(*this, value, addresses, kPerPlan, 2 * kDailySlots,
+                                      transformDailyPlan2Model);
+    if (!plans) return plans;
+    for (auto& p : *plans) p.Interval = intervalsInUse(p);
+    return plans;
 }
 
 Status UdpClient::WriteDailyPlan(const std::vector<DailyPlan>& value) {
@@ -272,26 +291,14 @@ Result<std::int64_t> UdpClient::ReadSchedulingNum() {
 
 Result<std::vector<YearlyPlan>> UdpClient::ReadSchedulingData(
     const std::vector<std::int64_t>& value) {
-    std::vector<YearlyPlan> out;
-    for (auto n : value) {
-        const auto no = element(n);
-        std::vector<Address> addresses;
-        for (std::uint8_t attr = 3; attr <= 7; ++attr)
-            addresses.push_back({kYearlyClass, kPlanObject, attr, no});
-        auto plan = readItems(
-            *this, addresses,
-            [n](const std::vector<framex::FrameData>& items) -> std::optional<YearlyPlan> {
-                YearlyPlan p;
-                p.No = n;
-                for (const auto& item : items)
-                    if (!transformYearlyPlan2Model(p, item.PropertyID, item.ItemValue))
-                        return std::nullopt;
-                return p;
-            });
-        if (!plan) return std::unexpected(plan.error());
-        out.push_back(std::move(*plan));
-    }
-    return out;
+    constexpr std::uint8_t kFirst = 3, kLast = 7;
+    constexpr std::size_t kPerPlan = kLast - kFirst + 1;
+    std::vector<Address> addresses;
+    for (auto n : value)
+        for (std::uint8_t attr = kFirst; attr <= kLast; ++attr)
+            addresses.push_back({kYearlyClass, kPlanObject, attr, element(n)});
+    // The widest value is the day mask's four bytes.
+    return readPlans<YearlyPlan>(*this, value, addresses, kPerPlan, 4, transformYearlyPlan2Model);
 }
 
 // Every item is sent even after a failure, as the controller's table is written field by

@@ -19,7 +19,8 @@ constexpr std::uint8_t kRequestClass = 8;
 constexpr std::uint8_t kPriorityObject = 2;
 constexpr std::uint8_t kExigenceObject = 5;
 // The plan screen works on stages 1 to 4; a write clears the ones it no longer lists.
-constexpr std::size_t kStageSlots = 4;
+constexpr std::int64_t kStageSlots = 4;
+constexpr std::size_t kPhaseSetBytes = 8;
 // A frame holds at most this many items.
 constexpr std::size_t kMaxItems = framex::kMaxItems;
 
@@ -113,8 +114,9 @@ std::vector<framex::FrameData> stageItems(const std::vector<signal::Stage>& stag
                                 transform64Bit2Byte(phases)));
     };
     for (const auto& s : stages) stageSet(s.No, s.Phase);
-    for (auto no = stages.size() + 1; no <= kStageSlots; ++no)
-        stageSet(static_cast<std::int64_t>(no), {});
+    std::vector<std::int64_t> carried;
+    for (const auto& s : stages) carried.push_back(s.No);
+    for (auto no : unlistedSlots(carried, kStageSlots)) stageSet(no, {});
     return items;
 }
 
@@ -212,7 +214,7 @@ Result<std::int64_t> UdpClient::ReadPhaseStageNum() {
 Result<std::vector<Stage>> UdpClient::ReadPhaseStage(const std::vector<std::int64_t>& value) {
     std::vector<Address> addresses;
     for (auto n : value) addresses.push_back({kStageClass, kStageObject, kStagePhases, element(n)});
-    return readItems(*this, addresses, stagesFromItems);
+    return readItems(*this, addresses, stagesFromItems, kPhaseSetBytes);
 }
 
 Status UdpClient::WritePhaseStage(const std::vector<Stage>& value) {

@@ -35,4 +35,14 @@ bytex::Bytes transformInt162Byte16(const std::vector<std::int64_t>& numbers) {
     return out;
 }
 
+std::vector<std::int64_t> unlistedSlots(const std::vector<std::int64_t>& carried,
+                                        std::int64_t slots) {
+    std::vector<std::int64_t> out;
+    for (std::int64_t no = 1; no <= slots; ++no)
+        if (std::none_of(carried.begin(), carried.end(),
+                         [no](std::int64_t c) { return (c & 0xFF) == no; }))
+            out.push_back(no);
+    return out;
+}
+
 }  // namespace quorvel::kv4590

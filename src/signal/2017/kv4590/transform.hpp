@@ -19,4 +19,9 @@ std::vector<std::int64_t> transformByte264Bit(bytex::ByteView bytes);
 // longer list is not cut, only reversed.
 bytex::Bytes transformInt162Byte16(const std::vector<std::int64_t>& numbers);
 
+// The slots 1..`slots` that no number of `carried` addresses, ascending: the table writes clear
+// them. A number is compared by its low 8 bits, the element its frame goes to.
+std::vector<std::int64_t> unlistedSlots(const std::vector<std::int64_t>& carried,
+                                        std::int64_t slots);
+
 }  // namespace quorvel::kv4590

@@ -38,27 +38,42 @@ private:
 
 inline constexpr int kSerial = 1;
 
+// How a client's link behaves beyond what its kind fixes.
+struct LinkOptions {
+    // Serial: every exchange waits the whole fixed wait before it reads, for controllers that
+    // need it; otherwise an exchange ends as soon as one whole reply frame is in.
+    bool fixedWait = false;
+};
+
 class UdpClient final : public signal::Client {
 public:
     std::int64_t ID = 0;
     std::array<std::uint8_t, 4> IdByte{};
     std::string Addr;
 
-    UdpClient(std::int64_t id, std::string addr, int communication, std::unique_ptr<Link> link);
+    UdpClient(std::int64_t id, std::string addr, int communication, std::unique_ptr<Link> link,
+              LinkOptions options = {});
     ~UdpClient() override;
 
     // One exchange: the serial one with a 200 ms wait, the UDP one with a 3 s deadline.
     Result<bytex::Bytes> Request(bytex::ByteView frame);
+    // Serial. With the fixed wait: sleep `waitMs`, then read what came (and the rest of a frame
+    // still arriving). Without: read until one whole frame is in, the reply given `waitMs` to
+    // begin and then what its Length needs at 9600 baud.
     Result<bytex::Bytes> RequestTimeOut(bytex::ByteView frame, int waitMs);
     Result<bytex::Bytes> RequestTimeOutUdp(bytex::ByteView frame, int timeoutSeconds);
 
     bool isSerial() const { return communication == kSerial; }
+    bool fixedWait() const { return options_.fixedWait; }
 
     std::uint64_t FramesSent() const override { return framesSent_.load(); }
     // The protocol trace of this client's exchanges.
     const TraceRing& trace() const { return *trace_; }
     // Called once for every request frame an operation sends.
     void countFrame() { framesSent_.fetch_add(1, std::memory_order_relaxed); }
+    // Bytes sent and received on the link so far, as they travel (stuffed, preambles and
+    // leftovers included): what the line had to carry.
+    std::uint64_t LineBytes() const { return lineBytes_.load(); }
 
     // clang-format off
     Status AppointPlan(std::int64_t a, std::int64_t b) override;
@@ -154,13 +169,24 @@ private:
     Result<bytex::Bytes> finishPreamble(bytex::Bytes reply, std::chrono::milliseconds wait,
                                         bool udp, int waitForLog);
     void readRestOfFrame(bytex::Bytes& reply);
+    Result<bytex::Bytes> readAfterFixedWait(int waitMs);
+    Result<bytex::Bytes> readOneFrame(int waitMs, std::size_t requestBytes);
+    void awaitQuietLine(std::chrono::milliseconds atMost);
+    // The link's verbs, counting the bytes they carry.
+    Status send(bytex::ByteView bytes);
+    Result<std::size_t> receive(std::span<std::uint8_t> buffer, std::chrono::milliseconds wait);
+    std::vector<bytex::Bytes> drain();
 
     int communication;
+    LinkOptions options_;
+    // When the last byte came in (serial: a request keeps the frame gap after it).
+    std::chrono::steady_clock::time_point lastByteAt_{};
     HeartChannel heart;
     std::shared_ptr<TraceRing> trace_ = std::make_shared<TraceRing>();  // before link_: wraps it
     std::unique_ptr<Link> link_;  // `port` for serial clients, `conn` for UDP ones
     std::mutex look;
     std::atomic<std::uint64_t> framesSent_{0};
+    std::atomic<std::uint64_t> lineBytes_{0};
 };
 
 // The link stuffs with the frame codec's own stuffing.
@@ -168,10 +194,25 @@ using framex::escape;
 
 // Empty address: "error address". Communication 1 opens the serial port, anything else UDP.
 Result<std::shared_ptr<signal::Client>> NewUdpClient(std::int64_t id, const std::string& address,
-                                                     int communication);
+                                                     int communication, LinkOptions options = {});
 // The same, typed, for callers that need the exchanges themselves (tests, tools).
 Result<std::shared_ptr<UdpClient>> NewUdpClientTyped(std::int64_t id, const std::string& address,
-                                                     int communication);
+                                                     int communication, LinkOptions options = {});
+
+// How an early-completing serial read stands after the bytes received so far (still stuffed).
+// Pure, so that every shape of reply is tested without a line.
+struct SerialReplyState {
+    enum Kind {
+        Nothing,   // no byte yet, or only 0x55 wake-up bytes
+        Partial,   // a frame start whose Length says more is due
+        Complete,  // a whole frame: start byte through the end byte its Length places
+        Unframed,  // bytes that do not start a frame, or a Length no reply of one read has
+    } kind = Nothing;
+    std::size_t wanted = 0;   // Partial: unescaped bytes still due, a lower bound of wire bytes
+    std::size_t dropped = 0;  // leading bytes in front of the frame start (a wake-up preamble)
+    std::size_t total = 0;    // the frame's unescaped length once its Length is in
+};
+SerialReplyState serialReplyState(bytex::ByteView received);
 
 // For operations whose family is not built yet: a clear error, never a false success.
 std::unexpected<Error> notImplemented(const char* operation);

@@ -12,7 +12,9 @@ constexpr Address kSoftwareVersion{1, 2, 0, 0};
 Result<std::string> UdpClient::ReadDeviceVersion() {
     auto reply = transact(*this, framex::kQuery, {queryItem(kSoftwareVersion)});
     if (!reply) return std::unexpected(reply.error());
-    // A refused reply means no version, not a failure; only link errors are errors.
+    // What does not decode as a frame (junk, a short datagram, nothing) was no answer, and fails
+    // as every other read does; a frame the controller sent refusing the query means no version.
+    if (!*reply) return fail(std::string(kReadError));
     if (!passes(ReplyTest::StrictQuery, *reply)) return std::string();
     // A reply without the four version bytes is a malformed answer: refused as a read.
     auto v = valueAt(**reply, 0, 4);
