@@ -348,9 +348,8 @@ void TraceRing::begin(bool serial) {
     pending_.sendFailed = false;
     pending_.roundTripUs = -1;
     pending_.outcome = -1;
-    pending_.sentAtUs = nowUs();
+    // The times are taken by sent(): an exchange that writes nothing is not kept.
     pending_.operation = TraceOperation::current();
-    sentAt_ = std::chrono::steady_clock::now();
     active_ = true;
 }
 
