@@ -231,6 +231,18 @@ TEST(SnapshotLive, RestoredIntoAnotherControllerComparesEqual) {
     EXPECT_EQ(snapshot::fingerprint(after), snapshot::fingerprint(original));
 }
 
+TEST(SnapshotLive, AControllerThatStopsAnsweringEndsTheReadingAtOnce) {
+    // Gone before the first read: the snapshot fails on it and asks nothing more (against a
+    // silent controller each further read would wait out the link's time-out for nothing).
+    test::SimController sim;
+    sim.sim.stop();
+    const auto before = sim.client->FramesSent();
+    auto taken = snapshot::take(*sim.client);
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error().text.rfind("identity: ", 0), 0u) << taken.error().text;
+    EXPECT_EQ(sim.client->FramesSent() - before, 1u);
+}
+
 TEST(SnapshotLive, OneWriteShowsAsExactlyOneDifference) {
     test::SimController sim;
     const auto before = taken(*sim.client);

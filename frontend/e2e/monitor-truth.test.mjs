@@ -145,7 +145,11 @@ describe('the monitors tell the truth', { timeout: 240000 }, () => {
     assert.deepEqual(await radios('stages'), ['1', '2', '3'])
 
     // Plan 3 emptied elsewhere after that read; refused in English.
-    await cli('WritePlan', JSON.stringify([{ plan_no: 3, stage_no_chain: [], stage_time_chain: [] }]))
+    // A plan write carries the whole table (a slot it does not name is written empty).
+    const table = (await cli('ReadPlan', '[1,2,3,4,5,6,7,8]')).map((p) =>
+      p.plan_no === 3 ? { ...p, stage_no_chain: [], stage_time_chain: [] } : p,
+    )
+    await cli('WritePlan', JSON.stringify(table))
     await setLocale('en')
     assert.deepEqual(await radios('plans'), ['1', '2', '3'])
     await page.locator('.plans .el-radio', { hasText: '3' }).click()

@@ -43,10 +43,13 @@ class Reader {
             progress_(++index_, std::size(kFamilies), key, client_.FramesSent() - start_);
     }
 
-    // Keeps the value of a read, or its error (the first one wins, naming the family).
-    template <class T>
-    void into(Result<T> r, T& out) {
+    // Runs a read and keeps its value, or its error (naming the family). After the first error
+    // nothing more is asked: a controller that stopped answering would make every further read
+    // wait out the link's time-out.
+    template <class Read, class T>
+    void into(Read&& read, T& out) {
         if (failed()) return;
+        auto r = std::forward<Read>(read)();
         if (!r) {
             error_ = Error{std::string(family_) + ": " + r.error().text};
             return;
@@ -401,65 +404,66 @@ Result<Configuration> take(signal::Client& client, const Progress& progress) {
     Reader r(client, progress);
 
     r.family("identity");
-    r.into(client.ReadProduct(), c.Ident.Product);
-    r.into(client.ReadDeviceNo(), c.Ident.DeviceNo);
-    r.into(client.ReadProductDate(), c.Ident.ProductDate);
-    r.into(client.ReadParamDate(), c.Ident.ParamDate);
-    r.into(client.ReadInstallCross(), c.Ident.InstallCross);
-    r.into(client.ReadIPV4(), c.Ident.Network);
-    r.into(client.ReadUpperComputerIPV4(), c.Ident.UpperComputer);
-    r.into(client.ReadDeviceID(), c.Ident.DeviceId);
-    r.into(client.ReadCrossNum(), c.Ident.CrossNum);
+    r.into([&] { return client.ReadProduct(); }, c.Ident.Product);
+    r.into([&] { return client.ReadDeviceNo(); }, c.Ident.DeviceNo);
+    r.into([&] { return client.ReadProductDate(); }, c.Ident.ProductDate);
+    r.into([&] { return client.ReadParamDate(); }, c.Ident.ParamDate);
+    r.into([&] { return client.ReadInstallCross(); }, c.Ident.InstallCross);
+    r.into([&] { return client.ReadIPV4(); }, c.Ident.Network);
+    r.into([&] { return client.ReadUpperComputerIPV4(); }, c.Ident.UpperComputer);
+    r.into([&] { return client.ReadDeviceID(); }, c.Ident.DeviceId);
+    r.into([&] { return client.ReadCrossNum(); }, c.Ident.CrossNum);
 
     if (!r.failed()) r.family("time_zone");
-    r.into(client.ReadTimeZone(), c.TimeZone);
+    r.into([&] { return client.ReadTimeZone(); }, c.TimeZone);
 
     if (!r.failed()) r.family("lamp_groups");
-    r.into(client.ReadLightingGroupConfig(), c.Lamps.Config);
-    r.into(client.ReadLightingGroupControl(), c.Lamps.Control);
+    r.into([&] { return client.ReadLightingGroupConfig(); }, c.Lamps.Config);
+    r.into([&] { return client.ReadLightingGroupControl(); }, c.Lamps.Control);
 
     const auto phases = numbers<std::int64_t>(kPhases);
     const auto stages = numbers<std::int64_t>(kStages);
     if (!r.failed()) r.family("phases");
-    r.into(client.ReadPhaseConfig(phases), c.Phase.Config);
-    r.into(client.ReadPhaseLamp(), c.Phase.Lamps);
-    r.into(client.ReadPhaseControl(), c.Phase.Control);
-    r.into(client.ReadPhaseConflict(phases), c.Phase.Conflicts);
-    r.into(client.ReadGreenSeptum(phases), c.Phase.GreenIntervals);
-    r.into(client.ReadLaterStart(stages), c.Phase.LateStart);
-    r.into(client.ReadEarlyEnd(), c.Phase.EarlyEnd);
+    r.into([&] { return client.ReadPhaseConfig(phases); }, c.Phase.Config);
+    r.into([&] { return client.ReadPhaseLamp(); }, c.Phase.Lamps);
+    r.into([&] { return client.ReadPhaseControl(); }, c.Phase.Control);
+    r.into([&] { return client.ReadPhaseConflict(phases); }, c.Phase.Conflicts);
+    r.into([&] { return client.ReadGreenSeptum(phases); }, c.Phase.GreenIntervals);
+    r.into([&] { return client.ReadLaterStart(stages); }, c.Phase.LateStart);
+    r.into([&] { return client.ReadEarlyEnd(); }, c.Phase.EarlyEnd);
 
     if (!r.failed()) r.family("detectors");
     std::int64_t detectors = 0;
-    r.into(client.ReadDetectorNum(), detectors);
+    r.into([&] { return client.ReadDetectorNum(); }, detectors);
     for (std::int64_t d = 1; !r.failed() && d <= std::min(detectors, kMaxDetectors); ++d) {
         signal::DetectorConfig one;
-        r.into(client.ReadDetectorConfig(d), one);
+        r.into([&] { return client.ReadDetectorConfig(d); }, one);
         if (!r.failed()) c.Detectors.push_back(std::move(one));
     }
 
     if (!r.failed()) r.family("countdown");
-    r.into(client.ReadCountDown(), c.Count.Display);
-    r.into(client.ReadFlashConfig(), c.Count.Flash);
-    r.into(client.ReadJumperAddress(), c.Count.Jumpers);
+    r.into([&] { return client.ReadCountDown(); }, c.Count.Display);
+    r.into([&] { return client.ReadFlashConfig(); }, c.Count.Flash);
+    r.into([&] { return client.ReadJumperAddress(); }, c.Count.Jumpers);
 
     const auto entries = numbers<std::int64_t>(kRequestEntries);
     if (!r.failed()) r.family("stages");
-    r.into(client.ReadPhaseStage(stages), c.Stage.List);
-    r.into(client.ReadPhaseStageControl(stages), c.Stage.Control);
-    r.into(client.ReadPriorityConfig(entries), c.Stage.Priority);
-    r.into(client.ReadExigenceConfig(entries), c.Stage.Emergency);
+    r.into([&] { return client.ReadPhaseStage(stages); }, c.Stage.List);
+    r.into([&] { return client.ReadPhaseStageControl(stages); }, c.Stage.Control);
+    r.into([&] { return client.ReadPriorityConfig(entries); }, c.Stage.Priority);
+    r.into([&] { return client.ReadExigenceConfig(entries); }, c.Stage.Emergency);
 
     if (!r.failed()) r.family("plans");
-    r.into(client.ReadPlan(numbers<std::int64_t>(kPlans)), c.Plans);
+    r.into([&] { return client.ReadPlan(numbers<std::int64_t>(kPlans)); }, c.Plans);
     if (!r.failed()) r.family("schemes");
-    r.into(client.ReadScheme(numbers<std::int64_t>(kSchemes)), c.Schemes);
+    r.into([&] { return client.ReadScheme(numbers<std::int64_t>(kSchemes)); }, c.Schemes);
     if (!r.failed()) r.family("daily_plans");
-    r.into(client.ReadDailyPlan(numbers<std::int64_t>(kDailyPlans)), c.DailyPlans);
+    r.into([&] { return client.ReadDailyPlan(numbers<std::int64_t>(kDailyPlans)); }, c.DailyPlans);
     // The read's working table is not configuration.
     for (auto& d : c.DailyPlans) d.Temp.clear();
     if (!r.failed()) r.family("annual_plans");
-    r.into(client.ReadSchedulingData(numbers<std::int64_t>(kAnnualPlans)), c.AnnualPlans);
+    r.into([&] { return client.ReadSchedulingData(numbers<std::int64_t>(kAnnualPlans)); },
+           c.AnnualPlans);
 
     if (r.failed()) return std::unexpected(r.error());
     return c;
