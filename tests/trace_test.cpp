@@ -281,6 +281,17 @@ TEST(TraceExport, CliTraceWritesJsonLinesOfEveryFrameEvenOnFailure) {
     EXPECT_EQ(rows[1]["outcome"], "error_reply");
     EXPECT_EQ(rows[1]["type"], 0x21);
 
+    // A snapshot command traces its frames too, named after the command.
+    test::Sim plain;
+    auto backup = test::cli("--udp " + plain.address() + " --trace " + path + " backup " +
+                            (dir.path() / "b.yaml").string());
+    EXPECT_EQ(backup.status, 0) << backup.err;
+    std::istringstream backupLines(test::readFile(path));
+    std::size_t frames = 0;
+    for (std::string line; std::getline(backupLines, line); ++frames)
+        EXPECT_EQ(nlohmann::json::parse(line)["operation"], "backup");
+    EXPECT_GT(frames, 20u);
+
     auto bad = test::cli("--udp " + sim.address() + " --trace " + path + ".txt ReadPlan '[1]'");
     EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.err.find("--trace needs a file name ending in .pcap or .jsonl"),

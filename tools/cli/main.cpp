@@ -243,7 +243,10 @@ int main(int argc, char** argv) {
         if (auto problem = checkSnapshotCommand(cmd); !problem.empty()) return usage(problem);
         cmd.onClient = [&](const auto& c) { traced.push_back(c); };
         if (!tracePath.empty()) quorvel::kv4590::TraceRing::setDefaultCapacity(kWholeRun);
-        int status = runSnapshotCommand(cmd);
+        int status = [&] {
+            quorvel::kv4590::TraceOperation label(name);
+            return runSnapshotCommand(cmd);
+        }();
         if (!writeTrace(tracePath, traced)) return status == 0 ? 1 : status;
         return status;
     }
