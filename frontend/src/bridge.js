@@ -74,6 +74,8 @@ const OPERATION_METHODS = [
   'TakeSnapshot', 'LoadSnapshot', 'CompareSnapshots', 'RestoreSnapshot', 'Fingerprints',
   // restores that did not finish
   'InterruptedRestores', 'ResumeRestore', 'RollBackRestore', 'DismissRestore',
+  // protocol trace
+  'TraceRows', 'TraceFrame', 'SaveTrace',
 ]
 
 const TOKEN_KEY = 'quorvel.token'

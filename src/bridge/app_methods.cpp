@@ -1,6 +1,7 @@
 #include "bridge/app_methods.hpp"
 
 #include "bridge/bind.hpp"
+#include "operation/trace_methods.hpp"
 
 namespace quorvel::bridge {
 
@@ -86,6 +87,14 @@ void registerMethods(MethodTable& table, operation::Operation& operation, App& a
     registry("InterruptedRestores", &O::InterruptedRestores);
     registry("DismissRestore", &O::DismissRestore);
     op("Fingerprints", &O::Fingerprints);
+    // The protocol trace: read from the client's ring, never waiting behind its calls.
+    using T = operation::TraceMethods;
+    auto trace = [&](const char* name, auto method) {
+        bind(table, std::string("operation.Operation.") + name, operation.traceMethods(), method);
+    };
+    trace("TraceRows", &T::TraceRows);
+    trace("TraceFrame", &T::TraceFrame);
+    trace("SaveTrace", &T::SaveTrace);
 }
 
 std::function<void(App::Context)> publishTo(operation::Operation& operation) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bridge/method_table.hpp"
+#include "signal/2017/kv4590/trace.hpp"
 #include "signal/json_call.hpp"
 
 namespace quorvel::bridge {
@@ -13,9 +14,12 @@ namespace quorvel::bridge {
 template <class Obj, class R, class... A>
 void bind(MethodTable& table, std::string name, Obj& obj, R (Obj::*method)(A...),
           MethodTable::Queue queue = MethodTable::Queue::Shared) {
+    // The protocol trace names each frame after the method that sent it.
+    std::string label = name.substr(name.rfind('.') + 1);
     table.add(
         std::move(name),
-        [&obj, method](const nlohmann::json& args) -> Result<nlohmann::json> {
+        [&obj, method, label](const nlohmann::json& args) -> Result<nlohmann::json> {
+            kv4590::TraceOperation traced(label);
             auto out = signal::callWithJson(obj, method, args);
             if (!out.argumentError.empty()) throw ArgumentError{out.argumentError};
             return out.result;

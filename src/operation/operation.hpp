@@ -33,6 +33,7 @@
 #include "operation/records.hpp"
 #include "operation/snapshot_records.hpp"
 #include "operation/tasks.hpp"
+#include "operation/trace_methods.hpp"
 #include "signal/client.hpp"
 #include "snapshot/diff.hpp"
 #include "snapshot/journal.hpp"
@@ -169,6 +170,8 @@ class Operation {
     const std::filesystem::path& historyFile() const { return historyFile_; }
     // The manual-control commands' log and automatic releases, kept beside the history file.
     ManualControl& manual() { return *manual_; }
+    // The protocol trace's bound methods.
+    TraceMethods& traceMethods() { return traceMethods_; }
 
   private:
     // heartHandle for a beat of `source`; a beat of a client no longer in the client table (one
@@ -249,6 +252,7 @@ class Operation {
     TaskGroup tasks_;  // start-up and heartbeat tasks
 
     std::unique_ptr<ManualControl> manual_;  // made last: it looks at the tables above
+    TraceMethods traceMethods_{*this};
 };
 
 // Raises the soft limit of open files to the hard limit: every UDP controller holds a socket.

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "logging/log.hpp"
+#include "operation/history.hpp"
 #include "signal/2017/kv4590/link.hpp"
+#include "signal/2017/kv4590/trace.hpp"
 #include "signal/2017/kv4590/udp_client.hpp"
 #include "signal/json_call.hpp"
 #include "snapshots.hpp"
@@ -122,10 +124,15 @@ constexpr const char* kUsage =
     "       quorvel-cli (--udp HOST:PORT | --serial PORT) [--id N] [-v] restore [--with-identity]\n"
     "                   [--to-other] [--journal DIR] FILE\n"
     "       quorvel-cli --list-ports\n"
+    "--trace FILE.pcap or --trace FILE.jsonl (before the operation) records every frame\n"
+    "exchanged: a pcap file that Wireshark opens, or one JSON object a frame.\n"
     "Each ARG is one JSON value, in the operation's argument order.\n"
     "--fixed-wait: over --serial, every exchange waits the fixed 200 ms before it reads\n"
     "(without it an exchange ends as soon as the reply frame is in).\n"
     "Operations: Heart (one beat: prints 1 or 0) and:\n";
+
+// A command-line run keeps every frame it exchanged, not only the last 2000 exchanges.
+constexpr std::size_t kWholeRun = 1'000'000;
 
 int usage(const std::string& why) {
     if (!why.empty()) std::cerr << "quorvel-cli: " << why << "\n";
@@ -144,6 +151,31 @@ int usage(const std::string& why) {
     return 2;
 }
 
+// Writes the frames of every client the run made; false (after saying why) when it could not.
+bool writeTrace(const std::string& path,
+                const std::vector<std::shared_ptr<quorvel::kv4590::UdpClient>>& clients) {
+    if (path.empty()) return true;
+    std::vector<quorvel::kv4590::TraceExchange> all;
+    std::pair<std::string, std::string> ends;
+    for (const auto& c : clients) {
+        auto some = c->trace().since(0);
+        all.insert(all.end(), some.begin(), some.end());
+        if (ends.second.empty()) ends = c->trace().endpoints();
+    }
+    std::string text;
+    if (*quorvel::kv4590::traceFormatOf(path) == quorvel::kv4590::TraceFormat::JsonLines) {
+        text = quorvel::kv4590::toJsonLines(all);
+    } else {
+        auto bytes = quorvel::kv4590::toPcap(all, ends.first, ends.second);
+        text.assign(bytes.begin(), bytes.end());
+    }
+    if (auto written = quorvel::operation::writeFileReplacing(path, text); !written) {
+        std::cerr << "trace " << path << ": " << written.error().text << "\n";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -151,6 +183,8 @@ int main(int argc, char** argv) {
     long long id = 1;
     bool verbose = false;
     bool fixedWait = false;
+    std::string tracePath;
+    std::vector<std::shared_ptr<quorvel::kv4590::UdpClient>> traced;
     std::vector<std::string> rest;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -177,6 +211,11 @@ int main(int argc, char** argv) {
             verbose = true;
         } else if (a == "--fixed-wait") {
             fixedWait = true;
+        } else if (a == "--trace") {
+            const char* v = value("--trace");
+            if (!v || !quorvel::kv4590::traceFormatOf(v))
+                return usage("--trace needs a file name ending in .pcap or .jsonl");
+            tracePath = v;
         } else if (a == "-h" || a == "--help") {
             usage("");
             return 0;
@@ -199,9 +238,17 @@ int main(int argc, char** argv) {
                             serial.empty() ? udp : serial,
                             !serial.empty(),
                             id,
-                            fixedWait};
+                            fixedWait,
+                            {}};
         if (auto problem = checkSnapshotCommand(cmd); !problem.empty()) return usage(problem);
-        return runSnapshotCommand(cmd);
+        cmd.onClient = [&](const auto& c) { traced.push_back(c); };
+        if (!tracePath.empty()) quorvel::kv4590::TraceRing::setDefaultCapacity(kWholeRun);
+        int status = [&] {
+            quorvel::kv4590::TraceOperation label(name);
+            return runSnapshotCommand(cmd);
+        }();
+        if (!writeTrace(tracePath, traced)) return status == 0 ? 1 : status;
+        return status;
     }
     if (udp.empty() == serial.empty()) return usage("give exactly one of --udp and --serial");
     auto found = operations().find(name);
@@ -221,6 +268,7 @@ int main(int argc, char** argv) {
     else
         spdlog::set_level(spdlog::level::off);
 
+    if (!tracePath.empty()) quorvel::kv4590::TraceRing::setDefaultCapacity(kWholeRun);
     auto client = quorvel::kv4590::NewUdpClientTyped(id, serial.empty() ? udp : serial,
                                                      serial.empty() ? 2 : quorvel::kv4590::kSerial,
                                                      {.fixedWait = fixedWait});
@@ -228,13 +276,20 @@ int main(int argc, char** argv) {
         std::cerr << client.error().text << "\n";
         return 1;
     }
+    traced.push_back(*client);
     if (name == "Heart") {
         int status = (*client)->beat();
         std::cout << status << "\n";
-        return 0;
+        return writeTrace(tracePath, traced) ? 0 : 1;
     }
-    auto outcome = found->second(**client, args);
+    auto outcome = [&] {
+        quorvel::kv4590::TraceOperation label(name);
+        return found->second(**client, args);
+    }();
     (*client)->Close();
+    // The trace is written whatever the outcome: a failed exchange is what it is for. A trace
+    // that cannot be written fails the run even when the operation succeeded.
+    const bool traceWritten = writeTrace(tracePath, traced);
     if (!outcome.argumentError.empty()) return usage(outcome.argumentError);
     if (!outcome.result) {
         std::cerr << outcome.result.error().text << "\n";
@@ -243,5 +298,5 @@ int main(int argc, char** argv) {
     // Controller texts need not be UTF-8; invalid bytes become U+FFFD rather than an abort.
     std::cout << outcome.result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
               << "\n";
-    return 0;
+    return traceWritten ? 0 : 1;
 }

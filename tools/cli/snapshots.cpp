@@ -42,6 +42,7 @@ std::shared_ptr<quorvel::kv4590::UdpClient> connect(const SnapshotCommand& cmd) 
                                                 cmd.serial ? quorvel::kv4590::kSerial : 2,
                                                 {.fixedWait = cmd.fixedWait});
     if (!c) throw Failure{c.error().text};
+    if (cmd.onClient) cmd.onClient(*c);
     return *c;
 }
 

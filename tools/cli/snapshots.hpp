@@ -1,8 +1,14 @@
 #pragma once
 // The command-line client's configuration snapshots: backup, diff and restore.
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace quorvel::kv4590 {
+class UdpClient;
+}
 
 struct SnapshotCommand {
     std::string name;               // "backup", "diff" or "restore"
@@ -11,6 +17,8 @@ struct SnapshotCommand {
     bool serial = false;
     long long id = 1;
     bool fixedWait = false;  // serial: keep the fixed 200 ms wait of every exchange
+    // Given each client the command makes (the protocol trace is taken from it at the end).
+    std::function<void(const std::shared_ptr<quorvel::kv4590::UdpClient>&)> onClient;
 };
 
 bool isSnapshotCommand(const std::string& name);

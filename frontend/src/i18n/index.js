@@ -7,6 +7,7 @@ import plan from './screens/plan.js'
 import schedule from './screens/schedule.js'
 import list from './screens/list.js'
 import snapshot from './screens/snapshot.js'
+import trace from './screens/trace.js'
 import frame from './screens/frame.js'
 import failure from './screens/failure.js'
 import { storedLanguage } from '../logic/preferences.js'
@@ -14,7 +15,7 @@ import { storedLanguage } from '../logic/preferences.js'
 // The screens' own texts, each screen's group ({ zhCn, en }) in a file of its own, joined to the
 // two catalogues here. Each file is a plain object of texts, as the build's message compiler
 // (vue-i18n's plugin) takes them.
-const screens = { monitor, common, plan, schedule, list, snapshot, frame, failure }
+const screens = { monitor, common, plan, schedule, list, snapshot, trace, frame, failure }
 const catalogue = (base, lang) => ({
   ...base,
   ...Object.fromEntries(Object.entries(screens).map(([name, texts]) => [name, texts[lang]])),

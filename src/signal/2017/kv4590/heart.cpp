@@ -25,6 +25,7 @@ int UdpClient::heartProSerial() {
 }
 
 void UdpClient::Heart(HeartCallback callback) {
+    TraceOperation traced("Heart");
     callback(ID, beat());
     auto next = std::chrono::steady_clock::now() + kHeartPeriod;
     for (;;) {

@@ -25,6 +25,9 @@ public:
     virtual std::vector<bytex::Bytes> drain() = 0;
     // Releases the port or socket; a receive in progress returns an error.
     virtual void close() = 0;
+    // The numeric "ip:port" of each end of a UDP link (for the protocol trace); empty otherwise.
+    virtual std::string localAddress() const { return {}; }
+    virtual std::string peerAddress() const { return {}; }
 };
 
 // 9600 baud, 8N1, no flow control, DTR on.

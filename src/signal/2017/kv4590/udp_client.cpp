@@ -75,7 +75,7 @@ UdpClient::UdpClient(std::int64_t id, std::string addr, int comm, std::unique_pt
       Addr(std::move(addr)),
       communication(comm),
       options_(options),
-      link_(std::move(link)) {
+      link_(recordedLink(std::move(link), trace_)) {
     auto b = *bytex::IntToBytes(id, 3);
     std::copy(b.begin(), b.end(), IdByte.begin());
 }
@@ -160,6 +160,7 @@ Result<Bytes> UdpClient::finishPreamble(Bytes reply, milliseconds wait, bool udp
 
 Result<Bytes> UdpClient::RequestTimeOut(ByteView frame, int waitMs) {
     std::lock_guard lock(look);
+    TraceScope traced(*trace_, true);
     auto stuffed = escape(frame, true);
     SPDLOG_DEBUG("send ========> : {}", bytex::hex(stuffed));
     if (!link_) {
@@ -320,6 +321,7 @@ SerialReplyState serialReplyState(ByteView received) {
 
 Result<Bytes> UdpClient::RequestTimeOutUdp(ByteView frame, int timeoutSeconds) {
     std::lock_guard lock(look);
+    TraceScope traced(*trace_, false);
     auto stuffed = escape(frame, true);
     SPDLOG_DEBUG("send ========> : {}", bytex::hex(stuffed));
     if (!link_) return fail("udp socket is not open");

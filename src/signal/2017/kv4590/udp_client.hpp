@@ -14,6 +14,7 @@
 #include "signal/client.hpp"
 #include "signal/2017/framex/stuffing.hpp"
 #include "signal/2017/kv4590/link.hpp"
+#include "signal/2017/kv4590/trace.hpp"
 
 namespace quorvel::kv4590 {
 
@@ -66,6 +67,8 @@ public:
     bool fixedWait() const { return options_.fixedWait; }
 
     std::uint64_t FramesSent() const override { return framesSent_.load(); }
+    // The protocol trace of this client's exchanges.
+    const TraceRing& trace() const { return *trace_; }
     // Called once for every request frame an operation sends.
     void countFrame() { framesSent_.fetch_add(1, std::memory_order_relaxed); }
     // Bytes sent and received on the link so far, as they travel (stuffed, preambles and
@@ -179,6 +182,7 @@ private:
     // When the last byte came in (serial: a request keeps the frame gap after it).
     std::chrono::steady_clock::time_point lastByteAt_{};
     HeartChannel heart;
+    std::shared_ptr<TraceRing> trace_ = std::make_shared<TraceRing>();  // before link_: wraps it
     std::unique_ptr<Link> link_;  // `port` for serial clients, `conn` for UDP ones
     std::mutex look;
     std::atomic<std::uint64_t> framesSent_{0};

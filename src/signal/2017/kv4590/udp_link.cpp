@@ -80,7 +80,25 @@ class UdpLink final : public Link {
         if (!closed_.exchange(true)) ::shutdown(fd_, SHUT_RDWR);
     }
 
+    std::string localAddress() const override { return nameOf(::getsockname); }
+    std::string peerAddress() const override { return nameOf(::getpeername); }
+
   private:
+    // "ip:port" of one end, numeric; IPv6 addresses in brackets.
+    template <class F>
+    std::string nameOf(F get) const {
+        sockaddr_storage sa{};
+        socklen_t len = sizeof sa;
+        if (get(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return {};
+        char host[NI_MAXHOST], serv[NI_MAXSERV];
+        if (::getnameinfo(reinterpret_cast<sockaddr*>(&sa), len, host, sizeof host, serv,
+                          sizeof serv, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+            return {};
+        std::string h = host;
+        if (h.find(':') != std::string::npos) h = "[" + h + "]";
+        return h + ":" + serv;
+    }
+
     int fd_;
     std::string address_;
     std::atomic<bool> closed_{false};
