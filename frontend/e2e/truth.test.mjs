@@ -275,8 +275,7 @@ describe('the screens tell the truth', { timeout: 240000 }, () => {
         const rows = [...document.querySelectorAll('.controller-table tr.el-table__row')]
         const whole = (el) => el.scrollWidth <= el.clientWidth
         const buttonsOneLine = rows.every((r) => {
-          // the row's own actions (the trace button may wrap under them)
-          const tops = [...r.querySelectorAll('.operation-cell button:not(.row-trace)')].map((b) => Math.round(b.getBoundingClientRect().top))
+          const tops = [...r.querySelectorAll('.operation-cell button')].map((b) => Math.round(b.getBoundingClientRect().top))
           const cell = r.querySelector('.operation-cell .cell')
           return new Set(tops).size === 1 && whole(cell)
         })
