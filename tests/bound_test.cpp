@@ -140,6 +140,8 @@ TEST_F(Bound, IdWithoutAClientGetsTheEmptyResult) {
         {"Time_4590", {1}, ""},
         {"TimeZone_4590", {0, 0}, 0},
         {"TimeZone_4590", {1, 8}, 0},
+        {"ReadPhaseNum_4590", json::array(), 0},
+        {"TimeZoneSeconds_4590", {0, 0}, 0},
         {"ReadPhaseConfig_4590", json::array(), nullptr},
         {"WritePhaseConfig_4590", json::parse(R"([[{"no":1}]])"), nullptr},
         {"ReadCountDown_4590", json::array(), nullptr},

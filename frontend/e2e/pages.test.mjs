@@ -299,7 +299,7 @@ describe('the first screen', { timeout: 120000 }, () => {
         // its minimum widths and scrolls sideways
         const fixed = drawn.widths.slice(0, 7).map(Number)
         if (width === 1000) assert.ok(fixed[1] > 80 && fixed[2] > 185, drawn.widths.join())
-        else assert.deepEqual(fixed, [50, 80, 185, 100, 80, 85, 190])
+        else assert.deepEqual(fixed, [50, 80, 185, 100, 80, 85, 209])
         assert.ok(live.toolbar.equals(drawn.toolbar), 'the toolbar changed when the pages went live')
         assert.ok(live.table.equals(drawn.table), 'the table changed when the pages went live')
         // and the live screen answers

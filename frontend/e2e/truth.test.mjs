@@ -264,6 +264,35 @@ describe('the screens tell the truth', { timeout: 240000 }, () => {
     assert.deepEqual(await looks(page), { lang: 'zh-CN', dark: false, header: false, title: '交通信号控制机上位机' })
   })
 
+  it('offers only the phases an edited controller has in its sketch, and any phase to a new one', async () => {
+    const phases = await page.evaluate((id) => window.go.operation.Operation.ReadPhaseNum_4590(id), cross.id)
+    assert.ok(Number.isInteger(phases) && phases >= 1 && phases < 64, `phase count ${phases}`)
+    const field = page.locator('.add-dialog .phase-left_in')
+    await row('Cross A').locator('.row-edit').click()
+    await field.locator('input').waitFor()
+    const before = await field.locator('input').inputValue()
+    await field.locator('input').fill(String(phases + 1))
+    await field.locator('input').blur()
+    await field.locator('.whole-number-range', { hasText: `1 至 ${phases} 的整数` }).waitFor()
+    await field.locator('input').fill(String(phases))
+    await field.locator('input').blur()
+    await eventually(async () => (await field.locator('.whole-number-range').count()) === 0, 3000, 'range gone')
+    assert.notEqual(before, '')
+    await page.locator('.add-cancel').click()
+    await page.locator('.add-dialog').waitFor({ state: 'hidden' })
+    // A new controller: no controller to ask, the whole range.
+    await page.locator('.toolbar button', { hasText: '添加' }).click()
+    await field.locator('input').waitFor()
+    await field.locator('input').fill('64')
+    await field.locator('input').blur()
+    assert.equal(await field.locator('.whole-number-range').count(), 0)
+    await field.locator('input').fill('65')
+    await field.locator('input').blur()
+    await field.locator('.whole-number-range', { hasText: '1 至 64 的整数' }).waitFor()
+    await page.locator('.add-cancel').click()
+    await page.locator('.add-dialog').waitFor({ state: 'hidden' })
+  })
+
   it('fits the English list in 800 px: whole model names, row buttons on one line, whole names', async () => {
     await page.setViewportSize({ width: 800, height: 600 })
     try {

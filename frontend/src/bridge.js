@@ -61,7 +61,7 @@ const OPERATION_METHODS = [
   // forces with an automatic release, pending releases, operator action log
   'AppointPlanTimed', 'AppointStageTimed', 'AppointRunModelTimed', 'PendingReleases', 'ActionLog',
   // basic settings
-  'Time_4590', 'TimeZone_4590', 'TimeZoneSeconds_4590', 'ReadPhaseConfig_4590', 'WritePhaseConfig_4590',
+  'Time_4590', 'TimeZone_4590', 'TimeZoneSeconds_4590', 'ReadPhaseNum_4590', 'ReadPhaseConfig_4590', 'WritePhaseConfig_4590',
   'ReadCountDown_4590', 'WriteCountDown_4590',
   // stages and plans
   'ReadStage_4590', 'WriteStage_4590', 'ReadPlan_4590', 'WritePlan_4590',

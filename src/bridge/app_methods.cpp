@@ -58,6 +58,7 @@ void registerMethods(MethodTable& table, operation::Operation& operation, App& a
     op("Time_4590", &O::Time_4590);
     op("TimeZone_4590", &O::TimeZone_4590);
     op("TimeZoneSeconds_4590", &O::TimeZoneSeconds_4590);
+    op("ReadPhaseNum_4590", &O::ReadPhaseNum_4590, kRead);
     op("ReadPhaseConfig_4590", &O::ReadPhaseConfig_4590, kRead);
     op("WritePhaseConfig_4590", &O::WritePhaseConfig_4590);
     op("ReadCountDown_4590", &O::ReadCountDown_4590, kRead);

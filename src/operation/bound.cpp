@@ -124,6 +124,11 @@ Result<std::int64_t> Operation::TimeZoneSeconds_4590(std::int64_t id, std::int64
     return 0;
 }
 
+Result<std::int64_t> Operation::ReadPhaseNum_4590(std::int64_t id) {
+    auto c = client(id);
+    return c ? c->ReadPhaseNum() : Result<std::int64_t>(0);
+}
+
 Result<std::vector<signal::PhaseConfig>> Operation::ReadPhaseConfig_4590(std::int64_t id) {
     auto c = client(id);
     if (!c) return std::vector<signal::PhaseConfig>{};

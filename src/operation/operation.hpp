@@ -95,6 +95,9 @@ class Operation {
     // to UTC+14 is refused before anything is sent.
     Result<std::int64_t> TimeZoneSeconds_4590(std::int64_t id, std::int64_t flag,
                                               std::int64_t seconds);
+    // How many phases the controller has (0 for an id without a client): the pages offer only
+    // those in the channelisation sketch of a controller being edited.
+    Result<std::int64_t> ReadPhaseNum_4590(std::int64_t id);
     Result<std::vector<signal::PhaseConfig>> ReadPhaseConfig_4590(std::int64_t id);
     Status WritePhaseConfig_4590(std::int64_t id, const std::vector<signal::PhaseConfig>& list);
     Result<Nullable<signal::CountDowns>> ReadCountDown_4590(std::int64_t id);
