@@ -98,11 +98,14 @@ describe('what a renumbering save changes', () => {
     expect(slotChanges([1, 2, 3, 4], [rec(1, 1), rec(2, 2), rec(3, 3), rec(4, null)], 4, originOf)).toEqual([{ no: 4, becomes: 'new' }])
   })
 
-  it('a read list with a gap: the fillers, numbered from the count, clear the record above it', () => {
+  it('a read list with a gap: each record keeps its slot, the gap and the slots after are cleared', () => {
     const after = slotsAfterWrite([rec(1, 1), rec(3, 3)], 8)
     expect(after.get(1)).toEqual(rec(1, 1))
-    expect(after.get(3)).toBe(null)
-    expect(slotChanges([1, 3], [rec(1, 1), rec(3, 3)], 8, originOf)).toEqual([{ no: 3, becomes: 'empty' }])
+    expect(after.get(3)).toEqual(rec(3, 3))
+    expect([2, 4, 5, 6, 7, 8].map((n) => after.get(n))).toEqual([null, null, null, null, null, null])
+    expect(slotChanges([1, 3], [rec(1, 1), rec(3, 3)], 8, originOf)).toEqual([])
+    // A slot the controller held that the list leaves out is written empty.
+    expect(slotChanges([1, 2, 3], [rec(1, 1), rec(3, 3)], 8, originOf)).toEqual([{ no: 2, becomes: 'empty' }])
   })
 
   it('names the daily-plan periods that run a changed plan, fixed cycle only', () => {

@@ -224,14 +224,12 @@ export function stageColour(stageNo) {
 // ---- what a save changes for the entries that point at renumbered ones ----
 
 // What each slot of the controller's table holds after the page's list is written: the records
-// go to the slots their numbers give, then the slots from count+1 up to `slots` are cleared
-// (the controller side fills the list up to its size with empty entries; those fillers are
-// numbered from the count, so they also clear a record numbered above it). Slots not in the
-// map keep what they held.
+// go to the slots their numbers give, and every other slot from 1 to `slots` is cleared (the
+// write carries the whole table: an empty entry for each slot the list does not fill).
 export function slotsAfterWrite(list, slots, key = 'no') {
   const out = new Map()
   for (const r of list || []) out.set(Number(r?.[key]), r)
-  for (let n = (list || []).length + 1; n <= slots; n += 1) out.set(n, null)
+  for (let n = 1; n <= slots; n += 1) if (!out.has(n)) out.set(n, null)
   return out
 }
 
