@@ -17,7 +17,7 @@ import {
 } from '../src/logic/rightOfWay.js'
 import { clockDrift, driftColour, driftText, parseClockText } from '../src/logic/clockDrift.js'
 import { messages } from '../src/i18n/index.js'
-import { dictText } from '../src/logic/dict.js'
+import { catalogueTexts, dictText } from '../src/logic/dict.js'
 import { joinLabels } from '../src/logic/labels.js'
 
 const { zhCn } = messages
@@ -246,7 +246,7 @@ describe('right-of-way records', () => {
   })
 
   it('names the phases motor 1, pedestrian 1, motor 2, pedestrian 2', () => {
-    const dict = (name, code) => dictText(zhCn, name, code)
+    const dict = (name, code) => dictText(catalogueTexts(zhCn), name, code)
     expect([1, 2, 3, 4].map((p) => phaseName(p, dict))).toEqual(['机动1', '人行1', '机动2', '人行2'])
   })
 })

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { messages } from '../src/i18n/index.js'
-import { dictText } from '../src/logic/dict.js'
+import { catalogueTexts, dictText } from '../src/logic/dict.js'
 
 const { zhCn, en } = messages
 
@@ -56,6 +56,6 @@ describe('dictionary lookup', () => {
     ['light_status', 64, '红黄灯'],
     ['nosuch', 3, '3'],
   ])('dict.%s.%s -> %j', (name, code, text) => {
-    expect(dictText(zhCn, name, code)).toBe(text)
+    expect(dictText(catalogueTexts(zhCn), name, code)).toBe(text)
   })
 })

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { messages } from '../src/i18n/index.js'
-import { dictText } from '../src/logic/dict.js'
+import { catalogueTexts, dictText } from '../src/logic/dict.js'
 import { lampGroupName, lampLook, lampStyle, RED_LAMP, sketchCode, sketchLook, statusCells } from '../src/logic/lamp.js'
 import { addSample, diagramModel, WINDOW } from '../src/logic/diagram.js'
 import {
@@ -19,7 +19,7 @@ import { ageText, applyPoll, initialLiveness, shownTime } from '../src/logic/fre
 
 const { zhCn } = messages
 
-const dict = (name, code) => dictText(zhCn, name, code)
+const dict = (name, code) => dictText(catalogueTexts(zhCn), name, code)
 
 describe('lamp colours and blinking', () => {
   it.each([

@@ -19,7 +19,7 @@ import { timeZoneOptions, zoneChosen, zoneFromSeconds, zoneLabel, zoneSeconds } 
 import { firstProblem, initialRightOfWay, phaseName, rightOfWayFields, rowFields } from '../src/logic/rightOfWay.js'
 import zhCn from '../src/i18n/zhCn.js'
 import en from '../src/i18n/en.js'
-import { dictText } from '../src/logic/dict.js'
+import { catalogueTexts, dictText } from '../src/logic/dict.js'
 
 const STAGES = [
   { no: 1, phase: [1, 2] },
@@ -205,7 +205,7 @@ describe('right-of-way fields', () => {
     expect(firstProblem(rowFields({ kind: 'green', phase: 1 }, { green: true }), state).problem).toBe('range')
   })
   it('phase names read as words in English', () => {
-    const dict = (lang) => (name, code) => dictText(lang === 'en' ? en : zhCn, name, code)
+    const dict = (lang) => (name, code) => dictText(catalogueTexts(lang === 'en' ? en : zhCn), name, code)
     expect([1, 2, 3, 4].map((p) => phaseName(p, dict('zhCn'), 'zhCn'))).toEqual(['机动1', '人行1', '机动2', '人行2'])
     expect(phaseName(3, dict('en'), 'en')).toBe('Motorized Vehicle Lane 2')
   })

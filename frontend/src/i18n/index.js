@@ -1,6 +1,7 @@
 import { createI18n } from 'vue-i18n'
 import zhCn from './zhCn.js'
 import en from './en.js'
+import { dictText } from '../logic/dict.js'
 import monitor from './screens/monitor.js'
 import common from './screens/common.js'
 import plan from './screens/plan.js'
@@ -34,12 +35,13 @@ export const i18n = createI18n({
   fallbackWarn: false,
 })
 
-// Text of a code dictionary in the current language (dict.run_mode.49 and so on).
-// The catalogue's texts are compiled messages, so the lookup goes through vue-i18n (dictText in
-// logic/dict.js is the same rule over a plain catalogue).
-export function dict(name, code) {
-  if (code === undefined || code === null || code === '') return ''
+// Text of a code dictionary in the current language (dict.run_mode.49 and so on). The
+// catalogue's texts are compiled messages, so they are taken through vue-i18n.
+function compiledTexts(name, code) {
   const key = `dict.${name}.${code}`
   const { te, t, locale } = i18n.global
-  return te(key, locale.value) ? t(key) : String(code)
+  return te(key, locale.value) ? t(key) : undefined
+}
+export function dict(name, code) {
+  return dictText(compiledTexts, name, code)
 }
