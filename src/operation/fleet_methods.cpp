@@ -253,24 +253,22 @@ Result<nlohmann::json> Operation::FleetPushApply(const std::vector<std::int64_t>
     return startFleetJob(std::move(*job), ids, std::move(about));
 }
 
+Result<std::shared_ptr<Operation::FleetJobState>> Operation::fleetJob(std::int64_t job) {
+    std::lock_guard lock(fleetMutex_);
+    if (auto it = fleetJobs_.find(job); it != fleetJobs_.end()) return it->second;
+    return fail("no job " + std::to_string(job));
+}
+
 Result<nlohmann::json> Operation::FleetJob(std::int64_t job) {
-    std::shared_ptr<FleetJobState> state;
-    {
-        std::lock_guard lock(fleetMutex_);
-        if (auto it = fleetJobs_.find(job); it != fleetJobs_.end()) state = it->second;
-    }
-    if (!state) return fail("no job " + std::to_string(job));
-    return state->report();
+    auto state = fleetJob(job);
+    if (!state) return std::unexpected(state.error());
+    return (*state)->report();
 }
 
 Status Operation::FleetCancel(std::int64_t job) {
-    std::shared_ptr<FleetJobState> state;
-    {
-        std::lock_guard lock(fleetMutex_);
-        if (auto it = fleetJobs_.find(job); it != fleetJobs_.end()) state = it->second;
-    }
-    if (!state) return fail("no job " + std::to_string(job));
-    state->cancel = true;
+    auto state = fleetJob(job);
+    if (!state) return std::unexpected(state.error());
+    (*state)->cancel = true;
     return {};
 }
 
