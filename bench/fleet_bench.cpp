@@ -49,6 +49,14 @@ pid_t startSims(std::vector<std::string>& addresses, int count,
                                              static_cast<std::size_t>(count));
 }
 
+// Processor time of this process so far (user and system), in seconds.
+double cpuSeconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return s(u.ru_utime) + s(u.ru_stime);
+}
+
 // Runs a program to its end; its exit status, and its peak resident memory in KiB.
 int runProgram(std::vector<std::string> args, long* maxRssKb = nullptr) {
     pid_t pid = ::fork();
@@ -137,9 +145,11 @@ int main(int argc, char** argv) {
     const double sequential = since(t0);
     backup.Folder = dir / "fleet";
     fs::create_directories(backup.Folder);
+    const double cpuBefore = cpuSeconds();
     t0 = Clock::now();
     expectAll(fleet::run(backup, targets), "done", "fleet");
     const double parallel = since(t0);
+    const double fleetCpu = cpuSeconds() - cpuBefore;
 
     // 2. The command-line client: 200 backups one after another, then one fleet backup.
     const std::string cliBin = std::string(QUORVEL_BIN_DIR) + "/quorvel-cli";
@@ -184,8 +194,8 @@ int main(int argc, char** argv) {
     std::printf("controllers: %d on %d simulator processes\n", controllers, processes);
     std::printf(
         "engine backup one after another: %.3f s; fleet: %.3f s; ratio %.1f "
-        "(target >= 10)\n",
-        sequential, parallel, sequential / parallel);
+        "(target >= 10); the fleet's processor time %.3f s (%.1f cores busy)\n",
+        sequential, parallel, sequential / parallel, fleetCpu, fleetCpu / parallel);
     std::printf(
         "quorvel-cli: %d backups one after another %.3f s; fleet backup %.3f s; ratio "
         "%.1f (target >= 10)\n",
