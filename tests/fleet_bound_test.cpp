@@ -2,6 +2,10 @@
 // answer at once, rows as "fleet" events, the operator action log and the restore journal.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
 #include "bound_fixture.hpp"
 #include "fleet/fleet.hpp"
 #include "signal/2017/kv4590/udp_client.hpp"
@@ -102,6 +106,38 @@ TEST_F(FleetMethods, BackupDriftAndPushThroughTheTable) {
     EXPECT_EQ(logged[0]["value"]["section"], "plans");
     EXPECT_EQ(logged[0]["result"], "ok");
     EXPECT_EQ(logged[0]["address"], sims.address(1));
+}
+
+TEST_F(FleetMethods, AManualCommandGoesThroughWhileAFleetJobReadsItsController) {
+    // Every reply 40 ms late: a backup of this controller takes a second or so.
+    test::SimController slow({"--delay", "40"});
+    const auto id = add("Slow", slow.sim.address());
+    auto started = ok("FleetBackup", {{id}, (dir.path() / "b").string()});
+    const auto job = started["job"].get<std::int64_t>();
+    ASSERT_TRUE(test::waitUntil([&] {
+        auto rows = ok("FleetJob", {job})["rows"];
+        return rows[0]["state"] == "reading";
+    }));
+    // The operator's force, as the pages send it, is answered while the job is still reading.
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<bridge::CallResult> answer;
+    table.callAsync("operation.Operation.AppointPlan", {id, 2}, [&](bridge::CallResult r) {
+        std::lock_guard lock(mu);
+        answer = std::move(r);
+        cv.notify_all();
+    });
+    {
+        std::unique_lock lock(mu);
+        ASSERT_TRUE(
+            cv.wait_for(lock, std::chrono::seconds(10), [&] { return answer.has_value(); }));
+    }
+    EXPECT_EQ(answer->kind, Kind::Ok) << answer->error;
+    auto report = ok("FleetJob", {job});
+    EXPECT_TRUE(report["running"].get<bool>()) << report.dump();
+    ASSERT_TRUE(test::waitUntil([&] { return !ok("FleetJob", {job})["running"].get<bool>(); },
+                                std::chrono::seconds(30)));
+    EXPECT_EQ(ok("FleetJob", {job})["rows"][0]["state"], "done");
 }
 
 TEST_F(FleetMethods, RefusalsComeAtOnceAndAnUnknownIdIsAFailedRow) {
