@@ -189,6 +189,13 @@ TEST_F(Fleet, BackupWritesOneFilePerControllerAndKeepsTheOneItReplaces) {
     auto now = snapshot::readSnapshotFile(again[0].File);
     ASSERT_TRUE(now);
     EXPECT_EQ(now->Config.TimeZone, 3600);
+
+    // A file there that is no snapshot is kept too, under the time it was last written.
+    std::ofstream(again[1].File) << "not a snapshot\n";
+    auto third = fleet::run(job(fleet::Kind::Backup), all());
+    ASSERT_EQ(third[1].State, "done") << third[1].Error;
+    EXPECT_EQ(test::readFile(third[1].Kept), "not a snapshot\n");
+    EXPECT_TRUE(snapshot::readSnapshotFile(third[1].File));
 }
 
 TEST_F(Fleet, AFailureNeverStopsTheOthersAndAFullDiskKeepsTheOldFile) {

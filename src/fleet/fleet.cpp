@@ -101,8 +101,22 @@ std::vector<std::string> sectionsOf(const std::vector<snapshot::Difference>& d) 
 
 // The date a snapshot file was taken, for the name it is kept under: its header's, or the
 // file's own modification time when it does not read.
+// Only the header's line is looked at (a whole file is parsed only where its content matters).
 std::string takenOf(const fs::path& file) {
-    if (auto s = snapshot::readSnapshotFile(file); s && !s->Taken.empty()) return s->Taken;
+    std::ifstream in(file, std::ios::binary);
+    std::string line;
+    for (int n = 0; n < 8 && std::getline(in, line); ++n) {
+        // taken: "2026-12-31T08:00:00Z", as the file is written
+        constexpr std::string_view key = "taken: \"";
+        if (!line.starts_with(key) || line.size() != key.size() + 21 || line.back() != '"')
+            continue;
+        std::string date = line.substr(key.size(), 20);
+        bool shaped = date[4] == '-' && date[7] == '-' && date[10] == 'T' && date[13] == ':' &&
+                      date[16] == ':' && date[19] == 'Z';
+        for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18})
+            shaped = shaped && date[i] >= '0' && date[i] <= '9';
+        if (shaped) return date;
+    }
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0) return snapshot::utcNow();
     std::tm tm{};
