@@ -36,6 +36,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+std::vector<pid_t> sims;  // the simulator processes started
+
 double since(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
 }
@@ -117,7 +119,12 @@ int main(int argc, char** argv) {
     ::setrlimit(RLIMIT_NOFILE, &files);
 
     std::vector<std::string> addresses;
-    std::vector<pid_t> sims;
+    // However the run ends (a failed step ends it with std::exit), the simulators end with it.
+    std::atexit([] {
+        for (pid_t pid : sims) ::kill(pid, SIGTERM);
+        for (pid_t pid : sims) ::waitpid(pid, nullptr, 0);
+        sims.clear();
+    });
     for (int p = 0; p < processes; ++p) {
         const int count = controllers / processes + (p < controllers % processes ? 1 : 0);
         sims.push_back(startSims(addresses, count));
@@ -210,8 +217,6 @@ int main(int argc, char** argv) {
         "one item a frame: %.0f; ratio %.3f (target <= 0.2)\n",
         controllers, driftSeconds, perController, singleItem, perController / singleItem);
 
-    for (pid_t pid : sims) ::kill(pid, SIGTERM);
-    for (pid_t pid : sims) ::waitpid(pid, nullptr, 0);
     std::error_code ec;
     fs::remove_all(dir, ec);
     const bool met = sequential / parallel >= 10 && cliSequential / cliFleet >= 10 &&
