@@ -2,21 +2,19 @@ import { describe, expect, it } from 'vitest'
 import { createI18n } from 'vue-i18n'
 import { messages } from '../src/i18n/index.js'
 import {
-  applyProgress,
-  backupSummary,
+  applyEvent,
+  applyReport,
   choiceState,
   chosenIds,
-  driftState,
   fleetMachines,
-  folderProblem,
   idsFromQuery,
+  pathProblem,
   previewState,
-  pushState,
-  pushSummary,
   pushTargets,
-  rowText,
+  rowPercent,
+  rowState,
   sectionsOf,
-  settleRows,
+  summaryOf,
   waitingRows,
 } from '../src/logic/fleet.js'
 
@@ -51,53 +49,51 @@ describe('the list selection', () => {
   })
 })
 
-describe('the folder field', () => {
+describe('the path fields', () => {
   it.each([
     ['', 'fleet.folder_empty'],
     ['   ', 'fleet.folder_empty'],
-    ['/tmp/a\nb', 'fleet.folder_bad'],
+    ['/tmp/a\nb', 'fleet.path_bad'],
     ['/home/op/快照 2026', null],
     ['C:\\Snapshots', null],
   ])('%j -> %j', (text, problem) => {
-    expect(folderProblem(text)).toBe(problem)
+    expect(pathProblem(text)).toBe(problem)
   })
 })
 
-describe('a backup of many', () => {
-  it('follows each controller from waiting to reading to done or failed', () => {
+describe("a job's rows", () => {
+  const event = (job, row) => ({ job, kind: 'backup', index: 0, row })
+
+  it('follow each controller from waiting to reading to done or failed', () => {
     let r = waitingRows([1, 2, 3])
-    expect(r.map(rowText)).toEqual(Array(3).fill({ key: 'fleet.waiting', values: {} }))
-    r = applyProgress(r, { id: 2, state: 'reading', n: 4, of: 11 })
-    r = applyProgress(r, { id: 1, state: 'failed', error: 'i/o timeout' })
-    r = applyProgress(r, { id: 9, state: 'done' }) // not in this run
-    expect(r.map(rowText)).toEqual([
+    expect(r.map((x) => rowState(x).key)).toEqual(['fleet.waiting', 'fleet.waiting', 'fleet.waiting'])
+    r = applyEvent(r, 5, event(5, { id: 2, state: 'reading', n: 4, of: 11 }))
+    r = applyEvent(r, 5, event(5, { id: 1, state: 'failed', error: 'i/o timeout' }))
+    r = applyEvent(r, 5, event(4, { id: 3, state: 'done' })) // another job's
+    r = applyEvent(r, 5, event(5, { id: 9, state: 'done' })) // not in this job
+    r = applyEvent(r, 5, { job: 5, finished: true, summary: {} })
+    expect(r.map(rowState)).toMatchObject([
       { key: 'fleet.failed', values: { error: 'i/o timeout' } },
       { key: 'fleet.reading', values: { n: 4, of: 11 } },
-      { key: 'fleet.waiting', values: {} },
+      { key: 'fleet.waiting' },
     ])
+    expect(r.map(rowPercent)).toEqual([null, 36, null])
   })
 
-  it('never puts a finished row back to reading on a late event', () => {
-    const r = applyProgress(applyProgress(waitingRows([1]), { id: 1, state: 'done', file: 'a.yaml' }), {
-      id: 1,
-      state: 'reading',
-      n: 11,
-      of: 11,
-    })
-    expect(r[0]).toMatchObject({ state: 'done', file: 'a.yaml' })
+  it('never put an ended row back to an earlier state (a report older than an event)', () => {
+    let r = applyEvent(waitingRows([1]), 1, event(1, { id: 1, state: 'done', file: '/s/A.yaml' }))
+    r = applyReport(r, { rows: [{ id: 1, state: 'reading', n: 11, of: 11 }] })
+    expect(r[0]).toMatchObject({ state: 'done', file: '/s/A.yaml' })
+    // a push's row goes from reading to writing and back to reading (the read-back)
+    r = applyReport(waitingRows([2]), { rows: [{ id: 2, state: 'writing', n: 1, of: 1 }] })
+    r = applyReport(r, { rows: [{ id: 2, state: 'reading', step: 'read_back', n: 1, of: 1 }] })
+    expect(rowState(r[0]).key).toBe('fleet.reading_back')
   })
 
-  it('takes the report as final: a controller it leaves out did not get its file', () => {
-    let r = waitingRows([1, 2, 3])
-    r = applyProgress(r, { id: 3, state: 'done' })
-    const settled = settleRows(r, [{ id: 1, state: 'done', file: '/s/A.yaml', kept: '/s/A-old.yaml' }, { id: 2, state: 'failed', error: 'busy' }], 'no report')
-    expect(settled.map((x) => [x.state, x.error])).toEqual([
-      ['done', ''],
-      ['failed', 'busy'],
-      ['failed', 'no report'],
-    ])
-    expect(settled[0]).toMatchObject({ file: '/s/A.yaml', kept: '/s/A-old.yaml' })
-    expect(backupSummary(settled, 2345)).toEqual({ done: 1, failed: 2, seconds: '2.3' })
+  it('count by state, with the engine’s time', () => {
+    const done = [{ state: 'done' }, { state: 'failed' }, { state: 'done' }, { state: 'skipped' }]
+    expect(summaryOf(done, { summary: { seconds: 2.345 } })).toMatchObject({ done: 2, failed: 1, skipped: 1, seconds: '2.3' })
+    expect(summaryOf([], null)).toMatchObject({ done: 0, seconds: '0.0' })
   })
 })
 
@@ -108,56 +104,61 @@ describe('drift and push', () => {
     { family: 'stages', item: [{ kind: 'stage', no: 1 }], field: 'x', before: 1, after: 2 },
   ]
 
-  it('names the sections that differ once each, in order', () => {
-    expect(sectionsOf(diffs)).toEqual(['plans', 'stages'])
+  it('name the sections that differ once each, in order', () => {
+    expect(sectionsOf({ differences: diffs })).toEqual(['plans', 'stages'])
+    expect(sectionsOf({ sections: ['plans'], differences: diffs })).toEqual(['plans'])
     expect(sectionsOf(null)).toEqual([])
   })
 
   it.each([
     [{ state: 'same' }, 'fleet.same', {}],
     [{ state: 'differs', differences: diffs }, 'fleet.differs', { n: 3 }],
-    [{ state: 'differs', fields: 5 }, 'fleet.differs', { n: 5 }],
     [{ state: 'missing' }, 'fleet.missing', {}],
     [{ state: 'offline', error: 'i/o timeout' }, 'fleet.offline', { error: 'i/o timeout' }],
     [{ state: 'failed', error: 'bad file' }, 'fleet.failed', { error: 'bad file' }],
-  ])('drift %j', (row, key, values) => {
-    expect(driftState(row)).toMatchObject({ key, values })
+    [{ state: 'something new', error: 'x' }, 'fleet.failed', { error: 'x' }],
+  ])('a drift row %j', (row, key, values) => {
+    expect(rowState(row)).toMatchObject({ key, values })
   })
 
-  it('writes only where the preview shows a change, never where it failed', () => {
+  it('writes only where the preview shows a change, never where it failed or did not answer', () => {
     const previews = [
-      { id: 1, differences: diffs },
-      { id: 2, differences: [] },
-      { id: 3, error: 'i/o timeout', differences: [] },
-      { id: 4, differences: diffs.slice(0, 1) },
+      { id: 1, state: 'differs', differences: diffs },
+      { id: 2, state: 'same', differences: [] },
+      { id: 3, state: 'offline', error: 'i/o timeout' },
+      { id: 4, state: 'failed', error: 'busy' },
+      { id: 5, state: 'differs', differences: diffs.slice(0, 1) },
+      { id: 6, state: 'reading', n: 3, of: 11 },
     ]
-    expect(pushTargets(previews)).toEqual([1, 4])
+    expect(pushTargets(previews)).toEqual([1, 5])
     expect(previews.map((p) => previewState(p).key)).toEqual([
       'fleet.would_change',
       'fleet.nothing_to_change',
-      'fleet.preview_failed',
+      'fleet.offline',
+      'fleet.failed',
       'fleet.would_change',
+      'fleet.reading',
     ])
   })
 
-  it('says done only for a write the read-back holds', () => {
-    const results = [{ state: 'ok' }, { state: 'failed', error: 'read back differs' }, { state: 'skipped' }, {}]
-    expect(results.map((r) => pushState(r).key)).toEqual(['fleet.pushed', 'fleet.failed', 'fleet.skipped', 'fleet.failed'])
-    expect(pushSummary(results, 1000)).toEqual({ ok: 1, failed: 1, skipped: 1, seconds: '1.0' })
+  it('says done only where the engine says the controller holds it', () => {
+    const results = [{ state: 'done' }, { state: 'failed', error: 'read back differs' }, { state: 'skipped' }, {}]
+    expect(results.map((r) => rowState(r).key)).toEqual(['fleet.done', 'fleet.failed', 'fleet.skipped', 'fleet.failed'])
   })
 })
 
 describe('the fleet texts', () => {
-  it.each(['zhCn', 'en'])('%s words every state', (locale) => {
+  it.each(['zhCn', 'en'])('%s words every state with its values', (locale) => {
     const { t } = createI18n({ legacy: false, locale, messages }).global
-    const texts = [
-      t('fleet.reading', { n: 4, of: 11 }),
-      t('fleet.differs', { n: 3 }),
-      t('fleet.backup_summary', { done: 2, failed: 1, seconds: '1.2' }),
-      t('fleet.confirm_push', { file: 'a.yaml', section: 'plans', n: 2, names: 'A, B' }),
-    ]
-    for (const s of texts) expect(s).not.toMatch(/[{}]/)
-    expect(texts[0]).toContain('4')
-    expect(texts[3]).toContain('a.yaml')
+    const rowsOfEveryState = ['waiting', 'reading', 'writing', 'done', 'failed', 'same', 'differs', 'missing', 'offline', 'skipped', 'cancelled']
+      .map((state) => ({ state, n: 4, of: 11, error: 'i/o timeout', differences: [{ family: 'plans' }] }))
+      .concat([{ state: 'reading', step: 'before', n: 1, of: 11 }, { state: 'reading', step: 'read_back', n: 2, of: 11 }])
+    const texts = rowsOfEveryState.map((r) => {
+      const s = rowState(r)
+      return t(s.key, s.values)
+    })
+    texts.push(t('fleet.backup_summary', summaryOf([], null)), t('fleet.confirm_push', { file: 'a.yaml', section: 'plans', n: 2, names: 'A, B' }))
+    for (const s of texts) expect(s).not.toMatch(/[{}]|^fleet\./)
+    expect(new Set(texts).size).toBe(texts.length)
   })
 })

@@ -1,6 +1,6 @@
-// The fleet screens' logic, pure: which controllers are chosen in the list, the rows of a backup
-// as its progress comes in, the drift table, the push's preview and summary. Texts are catalogue
-// keys with their values; the screens translate them.
+// The fleet screens' logic, pure: which controllers are chosen in the list, a job's rows as its
+// progress comes in (backup, drift, preview, push), what each row says and the summaries. Texts
+// are catalogue keys with their values; the screens translate them.
 
 // ---- the list's selection ----
 
@@ -17,8 +17,8 @@ export function choiceState(rows, chosen) {
   return n === (rows || []).length ? 'all' : 'some'
 }
 
-// The controllers a fleet screen works on: the ids of the address (…?ids=3,1,2) that are listed,
-// in the list's order; an id given twice or not listed is left out.
+// The controllers a fleet screen works on, from its address (…?ids=3,1,2): positive whole
+// numbers, each once, in the order given.
 export function idsFromQuery(text) {
   const seen = new Set()
   for (const part of String(text ?? '').split(',')) {
@@ -28,6 +28,7 @@ export function idsFromQuery(text) {
   return [...seen]
 }
 
+// The listed controllers among ids, in the list's order.
 export function fleetMachines(machines, ids) {
   const want = new Set(ids || [])
   return (machines || []).filter((m) => m && want.has(m.id))
@@ -36,121 +37,137 @@ export function fleetMachines(machines, ids) {
 // A controller on the pages: "Cross A [ 127.0.0.1:4001 ]".
 export const machineText = (m) => (m ? `${m.name ?? ''} [ ${m.address ?? ''} ]` : '')
 
-// ---- the folder ----
+// ---- the folder and the source file ----
 
-// The folder field's text made a path, or the key of what is wrong with it. The program runs on
-// the operator's own machine and writes there: any folder the operator names is theirs to name;
-// only an empty field or one holding a control character (a pasted line break) is refused.
-export function folderProblem(text) {
+// The key of what is wrong with a path the operator typed, or null. The program runs on the
+// operator's own machine and any folder or file there is theirs to name: only an empty field or
+// one holding a control character (a pasted line break) is refused here; the engine says whether
+// the path can be used.
+export function pathProblem(text, empty = 'fleet.folder_empty') {
   const s = String(text ?? '').trim()
-  if (!s) return 'fleet.folder_empty'
+  if (!s) return empty
   // eslint-disable-next-line no-control-regex
-  if (/[\u0000-\u001f]/.test(s)) return 'fleet.folder_bad'
+  if (/[\u0000-\u001f\u007f]/.test(s)) return 'fleet.path_bad'
   return null
 }
 
-// ---- backup ----
+// ---- a job's rows ----
 
-// A backup's row per controller: { id, state, n, of, error, file }; state 'waiting', 'reading',
-// 'done' or 'failed'.
+// The rows a job starts with, before the engine has said anything: every controller waiting.
 export function waitingRows(ids) {
-  return (ids || []).map((id) => ({ id, state: 'waiting', n: 0, of: 0, error: '', file: '' }))
+  return (ids || []).map((id) => ({ id, state: 'waiting' }))
 }
 
-const FINAL = new Set(['done', 'failed'])
+// The states after which a row changes no more.
+const FINAL = new Set(['done', 'failed', 'same', 'differs', 'missing', 'offline', 'skipped', 'cancelled'])
+export const isFinal = (row) => FINAL.has(row?.state)
 
-// The rows after one progress event { id, state, n, of, error, file }. An event for a controller
-// not in the run changes nothing; a final row is never put back to reading by a late event.
-export function applyProgress(rows, event) {
-  if (!event || !Number.isInteger(event.id)) return rows
-  return rows.map((r) => {
-    if (r.id !== event.id) return r
-    if (FINAL.has(r.state) && !FINAL.has(event.state)) return r
-    return {
-      ...r,
-      state: event.state || r.state,
-      n: event.n ?? r.n,
-      of: event.of ?? r.of,
-      error: event.error ?? r.error,
-      file: event.file ?? r.file,
-    }
+// One row as the engine sent it, put in its place (by id). A row that has ended never goes back
+// to an earlier state: a report fetched before an event may arrive after it.
+function putRow(rows, got) {
+  if (!got || !Number.isInteger(got.id)) return rows
+  let changed = false
+  const next = rows.map((r) => {
+    if (r.id !== got.id || (isFinal(r) && !isFinal(got))) return r
+    changed = true
+    return { ...got }
   })
+  return changed ? next : rows
 }
 
-// The rows once the call has answered: what the engine reports for each controller is final.
-// A controller the report leaves out did not get a file, whatever the events said: it failed.
-export function settleRows(rows, report, noReport = '') {
-  const byId = new Map((report || []).map((r) => [r.id, r]))
-  return rows.map((r) => {
-    const got = byId.get(r.id)
-    if (!got) return { ...r, state: 'failed', error: r.error || noReport }
-    const ok = got.state === 'done' || got.state === 'ok'
-    return { ...r, state: ok ? 'done' : 'failed', error: ok ? '' : got.error || r.error || noReport, file: got.file ?? r.file, kept: got.kept ?? '' }
-  })
+// The rows after one "fleet" event of this job ({ job, kind, index, row }); an event of another
+// job, or the one that says the job has ended, changes none.
+export function applyEvent(rows, job, event) {
+  if (!event || event.job !== job || !event.row) return rows
+  return putRow(rows, event.row)
 }
 
-// A row's text: { key, values }.
-export function rowText(row) {
-  if (row.state === 'reading') return { key: 'fleet.reading', values: { n: row.n, of: row.of } }
-  if (row.state === 'failed') return { key: 'fleet.failed', values: { error: row.error || '' } }
-  return { key: `fleet.${row.state === 'done' ? 'done' : 'waiting'}`, values: {} }
-}
-
-// The summary line's values: done and failed counts and the time taken (seconds, one decimal).
-export function backupSummary(rows, ms) {
-  const done = rows.filter((r) => r.state === 'done').length
-  const failed = rows.filter((r) => r.state === 'failed').length
-  return { done, failed, seconds: (Math.max(0, ms || 0) / 1000).toFixed(1) }
-}
-
-// ---- drift ----
-
-// The sections (families) that differ, in the order the differences came.
-export function sectionsOf(differences) {
-  const out = []
-  for (const d of differences || []) if (d && d.family && !out.includes(d.family)) out.push(d.family)
+// The rows after a report (FleetJob's result): each of its rows in place.
+export function applyReport(rows, report) {
+  let out = rows
+  for (const r of report?.rows || []) out = putRow(out, r)
   return out
 }
 
-// A drift row's state as a text: { key, values, type } (type: the tag's colour).
-export function driftState(row) {
+// What a row says: { key, values, type } (type: the tag's colour). A push's reading is named by
+// its step: the configuration kept before the write, or the read-back.
+export function rowState(row) {
+  const error = row?.error || ''
+  const n = row?.n ?? 0
+  const of = row?.of ?? 0
   switch (row?.state) {
+    case 'waiting':
+      return { key: 'fleet.waiting', values: {}, type: 'info' }
+    case 'reading':
+      if (row.step === 'before') return { key: 'fleet.reading_before', values: { n, of }, type: 'primary' }
+      if (row.step === 'read_back') return { key: 'fleet.reading_back', values: { n, of }, type: 'primary' }
+      return { key: 'fleet.reading', values: { n, of }, type: 'primary' }
+    case 'writing':
+      return { key: 'fleet.writing', values: { n, of }, type: 'primary' }
+    case 'done':
+      return { key: 'fleet.done', values: {}, type: 'success' }
     case 'same':
       return { key: 'fleet.same', values: {}, type: 'success' }
     case 'differs':
-      return { key: 'fleet.differs', values: { n: (row.differences || []).length || row.fields || 0 }, type: 'warning' }
+      return { key: 'fleet.differs', values: { n: (row.differences || []).length }, type: 'warning' }
     case 'missing':
       return { key: 'fleet.missing', values: {}, type: 'info' }
     case 'offline':
-      return { key: 'fleet.offline', values: { error: row.error || '' }, type: 'danger' }
+      return { key: 'fleet.offline', values: { error }, type: 'danger' }
+    case 'skipped':
+      return { key: 'fleet.skipped', values: {}, type: 'info' }
+    case 'cancelled':
+      return { key: 'fleet.cancelled', values: {}, type: 'info' }
     default:
-      return { key: 'fleet.failed', values: { error: row?.error || '' }, type: 'danger' }
+      return { key: 'fleet.failed', values: { error }, type: 'danger' }
   }
 }
 
-// ---- push ----
-
-// A controller's preview: { id, state: 'changes'|'same'|'failed', differences, error }.
-export function previewState(p) {
-  if (p?.error) return { key: 'fleet.preview_failed', values: { error: p.error }, type: 'danger' }
-  const n = (p?.differences || []).length
-  return n ? { key: 'fleet.would_change', values: { n }, type: 'warning' } : { key: 'fleet.nothing_to_change', values: {}, type: 'success' }
+// A preview's row says what a push would do there rather than how it compares.
+export function previewState(row) {
+  if (row?.state === 'same') return { key: 'fleet.nothing_to_change', values: {}, type: 'success' }
+  if (row?.state === 'differs') return { key: 'fleet.would_change', values: { n: (row.differences || []).length }, type: 'warning' }
+  return rowState(row)
 }
 
-// The controllers a confirmed push writes to: those whose preview shows changes. One whose preview
-// failed is not written blind; one that already holds the section needs nothing.
-export function pushTargets(previews) {
-  return (previews || []).filter((p) => !p.error && (p.differences || []).length > 0).map((p) => p.id)
+// How far a row has come, 0-100, while it reads or writes; null otherwise.
+export function rowPercent(row) {
+  if (!['reading', 'writing'].includes(row?.state) || !(row.of > 0)) return null
+  return Math.max(0, Math.min(100, Math.round((100 * (row.n ?? 0)) / row.of)))
 }
 
-// The push's outcome per controller: 'ok' only when the read-back holds the section.
-export function pushState(r) {
-  if (r?.state === 'ok') return { key: 'fleet.pushed', values: {}, type: 'success' }
-  if (r?.state === 'skipped') return { key: 'fleet.skipped', values: {}, type: 'info' }
-  return { key: 'fleet.failed', values: { error: r?.error || '' }, type: 'danger' }
+// The sections (families) that differ: the row's own list, else those of its differences in the
+// order they came.
+export function sectionsOf(row) {
+  if (row?.sections?.length) return row.sections
+  const out = []
+  for (const d of row?.differences || []) if (d && d.family && !out.includes(d.family)) out.push(d.family)
+  return out
 }
 
-export function pushSummary(results, ms) {
-  const count = (s) => (results || []).filter((r) => r.state === s).length
-  return { ok: count('ok'), failed: count('failed'), skipped: count('skipped'), seconds: (Math.max(0, ms || 0) / 1000).toFixed(1) }
+// The controllers a confirmed push writes to: those whose preview shows a change. One whose
+// preview failed or did not answer is not written blind; one that holds the section already
+// needs nothing.
+export function pushTargets(previewRows) {
+  return (previewRows || []).filter((r) => r.state === 'differs').map((r) => r.id)
+}
+
+// The counts of a job's rows by state and its time, for the summary line; the engine's own
+// summary when it sent one (its time is the job's, not the page's).
+export function summaryOf(rows, report) {
+  const counts = {}
+  for (const r of rows || []) counts[r.state] = (counts[r.state] ?? 0) + 1
+  const seconds = report?.summary?.seconds ?? report?.seconds ?? 0
+  const get = (s) => counts[s] ?? 0
+  return {
+    done: get('done'),
+    failed: get('failed'),
+    same: get('same'),
+    differs: get('differs'),
+    missing: get('missing'),
+    offline: get('offline'),
+    skipped: get('skipped'),
+    cancelled: get('cancelled'),
+    seconds: Number(seconds).toFixed(1),
+  }
 }
