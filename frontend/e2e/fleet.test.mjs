@@ -114,6 +114,9 @@ describe('fleet screen', { timeout: 120000 }, () => {
     assert.equal(await rowState('preview-table', NAMES[0]), '已与快照一致，无需下发')
     assert.equal(await rowState('preview-table', NAMES[2]), '已与快照一致，无需下发')
     assert.deepEqual(await plans(ports[1]), before, 'the preview sent nothing')
+    await fleetRow('preview-table', NAMES[1]).locator('.el-table__expand-icon').click()
+    await page.locator('.preview-table .row-differences .difference').first().waitFor()
+    await screenshots(page, 'fleet-push-preview')
 
     // The confirmation names how many and which section; cancelled, nothing is sent.
     await page.locator('.push-button').click()
