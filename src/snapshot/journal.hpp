@@ -39,6 +39,7 @@ struct RestoreJournal {
     std::string Snapshot;       // the path of that snapshot's text, to write it again
     std::string Automatic;      // the path of the automatic snapshot
     bool Identity = false;      // identity and network parameters were written too
+    std::vector<std::string> Families;  // the families written, when not all (a section push)
     std::int64_t Done = 0;      // families written whole,
     std::int64_t Total = 0;     // of this many
     std::string Current;        // the family being written when the journal was last written
@@ -56,6 +57,7 @@ struct RestoreJournal {
                           field("snapshot", &J::Snapshot),
                           field("automatic", &J::Automatic),
                           field("identity", &J::Identity),
+                          field("families", &J::Families),
                           field("done", &J::Done),
                           field("total", &J::Total),
                           field("current", &J::Current),
