@@ -96,6 +96,7 @@ describe('fleet screen', { timeout: 120000 }, () => {
     await dialog.locator('.difference-group h4', { hasText: '方案' }).waitFor()
     assert.equal(await dialog.locator('.difference-group').count(), 1)
     assert.match(await dialog.locator('.difference').first().innerText(), /^方案 1/)
+    if (process.env.QUORVEL_SCREENS) await eventually(() => page.evaluate(() => document.getAnimations().length === 0), 5000, 'dialog shown')
     await screenshots(page, 'fleet-drift')
     await dialog.locator('.el-dialog__headerbtn').click()
     await dialog.waitFor({ state: 'hidden' })

@@ -92,8 +92,8 @@ describe("a job's rows", () => {
 
   it('count by state, with the engine’s time', () => {
     const done = [{ state: 'done' }, { state: 'failed' }, { state: 'done' }, { state: 'skipped' }]
-    expect(summaryOf(done, { summary: { seconds: 2.345 } })).toMatchObject({ done: 2, failed: 1, skipped: 1, seconds: '2.3' })
-    expect(summaryOf([], null)).toMatchObject({ done: 0, seconds: '0.0' })
+    expect(summaryOf(done, { summary: { seconds: 2.345 } })).toMatchObject({ done: 2, failed: 1, skipped: 1, seconds: '2.35' })
+    expect(summaryOf([], null)).toMatchObject({ done: 0, seconds: '0.00' })
   })
 })
 

@@ -168,6 +168,7 @@ export function summaryOf(rows, report) {
     offline: get('offline'),
     skipped: get('skipped'),
     cancelled: get('cancelled'),
-    seconds: Number(seconds).toFixed(1),
+    // a backup of a few controllers on a network takes well under a second
+    seconds: Number(seconds).toFixed(2),
   }
 }
