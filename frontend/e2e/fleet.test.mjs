@@ -89,6 +89,14 @@ describe('fleet screen', { timeout: 120000 }, () => {
     assert.equal((await fleetRow('drift-table', NAMES[0]).locator('.row-sections').innerText()).trim(), '')
     assert.notEqual((await fleetRow('drift-table', NAMES[1]).locator('.row-taken').innerText()).trim(), '')
 
+    // in English too
+    await page.evaluate(() => (window.__quorvel.i18n.global.locale.value = 'en'))
+    await page.locator('.drift-summary', { hasText: '2 same, 1 differ, 0 without a snapshot, 0 offline, 0 failed' }).waitFor()
+    assert.equal(await rowState('drift-table', NAMES[0]), 'Same')
+    assert.match(await rowState('drift-table', NAMES[1]), /^Fields that differ: \d+$/)
+    assert.equal((await fleetRow('drift-table', NAMES[1]).locator('.row-sections').innerText()).trim(), 'plans')
+    await page.evaluate(() => (window.__quorvel.i18n.global.locale.value = 'zhCn'))
+
     // The row opens the field diff: snapshot first, the controller now second.
     await fleetRow('drift-table', NAMES[1]).locator('.row-name').click()
     const dialog = page.locator('.drift-diff')
