@@ -56,6 +56,7 @@ describe('fleet screen', { timeout: 120000 }, () => {
 
   it('backs up the controllers ticked in the list, one file each', async () => {
     await page.locator('.choose-all').click()
+    await screenshots(page, 'fleet-list')
     await page.locator('.fleet-backup', { hasText: '批量备份（3）' }).click()
     await page.locator('.fleet-view').waitFor()
     await page.locator('.folder-input input').fill(folder)
