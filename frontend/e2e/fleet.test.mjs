@@ -35,6 +35,9 @@ async function cli(port, ...args) {
 const PLAN_NOS = JSON.stringify(Array.from({ length: 16 }, (_, i) => i + 1))
 const plans = (port) => cli(port, 'ReadPlan', PLAN_NOS)
 
+// Before a picture: no transition still running (a box being ticked, a dialog fading in).
+const still = () =>
+  process.env.QUORVEL_SCREENS && eventually(() => page.evaluate(() => document.getAnimations().length === 0), 5000, 'transitions over')
 const fleetRow = (table, name) => page.locator(`.${table} .el-table__row`, { hasText: name })
 const rowState = (table, name) => fleetRow(table, name).locator('.row-state').innerText()
 
@@ -56,6 +59,8 @@ describe('fleet screen', { timeout: 120000 }, () => {
 
   it('backs up the controllers ticked in the list, one file each', async () => {
     await page.locator('.choose-all').click()
+    assert.equal(await page.locator('.choose-row.is-checked').count(), 3)
+    await still()
     await screenshots(page, 'fleet-list')
     await page.locator('.fleet-backup', { hasText: '批量备份（3）' }).click()
     await page.locator('.fleet-view').waitFor()
@@ -105,7 +110,7 @@ describe('fleet screen', { timeout: 120000 }, () => {
     await dialog.locator('.difference-group h4', { hasText: '方案' }).waitFor()
     assert.equal(await dialog.locator('.difference-group').count(), 1)
     assert.match(await dialog.locator('.difference').first().innerText(), /^方案 1/)
-    if (process.env.QUORVEL_SCREENS) await eventually(() => page.evaluate(() => document.getAnimations().length === 0), 5000, 'dialog shown')
+    await still()
     await screenshots(page, 'fleet-drift')
     await dialog.locator('.el-dialog__headerbtn').click()
     await dialog.waitFor({ state: 'hidden' })
