@@ -192,6 +192,8 @@ class Worker {
         snapshot::Snapshot s;
         s.Taken = snapshot::utcNow();
         s.Controller = {target_.Name, target_.Address, target_.Version};
+        if (s.Controller.Version.empty())
+            if (auto v = client_->ReadDeviceVersion()) s.Controller.Version = *v;
         s.Config = std::move(*now);
         const fs::path file = job_.Folder / backupFileName(target_.Name, target_.Address);
         std::error_code ec;

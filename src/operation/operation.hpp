@@ -28,13 +28,13 @@
 #include <vector>
 
 #include "bytex/result.hpp"
+#include "fleet/fleet.hpp"
 #include "operation/event_sink.hpp"
 #include "operation/manual_control.hpp"
 #include "operation/records.hpp"
 #include "operation/snapshot_records.hpp"
 #include "operation/tasks.hpp"
 #include "operation/trace_methods.hpp"
-#include "fleet/fleet.hpp"
 #include "signal/client.hpp"
 #include "snapshot/diff.hpp"
 #include "snapshot/journal.hpp"

@@ -125,8 +125,8 @@ Result<snapshot::RestoreReport> Operation::restoreJournaled(std::int64_t id,
                                    {"frames", frames}});
         };
     };
-    auto report = snapshot::restoreWithJournal(*c, s, target, options,
-                                               progressOf("restore"), progressOf("before"));
+    auto report = snapshot::restoreWithJournal(*c, s, target, options, progressOf("restore"),
+                                               progressOf("before"));
     emitEvent("restores", id);
     if (!report) {
         SPDLOG_ERROR("controller {}: restore: {}", id, report.error().text);

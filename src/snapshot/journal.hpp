@@ -39,13 +39,14 @@ struct RestoreJournal {
     std::string Snapshot;       // the path of that snapshot's text, to write it again
     std::string Automatic;      // the path of the automatic snapshot
     bool Identity = false;      // identity and network parameters were written too
-    std::vector<std::string> Families;  // the families written, when not all (a section push)
     std::int64_t Done = 0;      // families written whole,
     std::int64_t Total = 0;     // of this many
     std::string Current;        // the family being written when the journal was last written
     std::string Stopped;        // why it stopped when a write was refused; empty when cut short
     std::string Started;        // UTC, when the restore started
     std::int64_t Pid = 0;       // the process that wrote it: tells one run from an earlier one
+    // The families written when not all of them (one section pushed to many controllers).
+    std::vector<std::string> Families;
 
     bool operator==(const RestoreJournal&) const = default;
     static constexpr auto jsonFields() {
@@ -57,13 +58,13 @@ struct RestoreJournal {
                           field("snapshot", &J::Snapshot),
                           field("automatic", &J::Automatic),
                           field("identity", &J::Identity),
-                          field("families", &J::Families),
                           field("done", &J::Done),
                           field("total", &J::Total),
                           field("current", &J::Current),
                           field("stopped", &J::Stopped),
                           field("started", &J::Started),
-                          field("pid", &J::Pid)};
+                          field("pid", &J::Pid),
+                          field("families", &J::Families)};
     }
 };
 

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "fleet.hpp"
 #include "logging/log.hpp"
 #include "operation/history.hpp"
 #include "signal/2017/kv4590/link.hpp"
 #include "signal/2017/kv4590/trace.hpp"
 #include "signal/2017/kv4590/udp_client.hpp"
 #include "signal/json_call.hpp"
-#include "fleet.hpp"
 #include "snapshots.hpp"
 
 namespace {
