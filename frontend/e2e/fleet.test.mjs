@@ -1,7 +1,8 @@
 // End to end: the fleet screen in chromium against `quorvel --serve` and three simulated
-// controllers: back the three up into a folder, change a plan on one behind the program's back
-// (with quorvel-cli), see drift name exactly that controller and that section, push the plans
-// back from its snapshot after the preview, and see drift show none.
+// controllers (and a fourth address where nothing answers): back them up into a folder, change a
+// plan on one behind the program's back (with quorvel-cli), see drift name exactly that
+// controller and that section, push the plans back from its snapshot after the preview, and see
+// drift show none.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFile } from 'node:child_process'
@@ -23,6 +24,7 @@ import { overlayGone, screenshots } from './screens.mjs'
 const run = promisify(execFile)
 const CLI = path.join(path.dirname(SIM), 'quorvel-cli')
 const NAMES = ['Cross A', 'Cross B', 'Cross C']
+const SILENT = 'Cross D'
 let workdir, folder, server, browser, page
 const sims = []
 const ports = []
@@ -51,24 +53,32 @@ describe('fleet screen', { timeout: 120000 }, () => {
     }
     ;({ server, browser, page } = await openPages(workdir))
     for (let i = 0; i < NAMES.length; i++) await addUdpController(page, NAMES[i], ports[i])
+    // nothing listens there
+    const silentPort = await freeUdpPort()
+    await page.evaluate(
+      ([n, p]) => window.go.operation.Operation.Add({ name: n, model: 3, ip: '127.0.0.1', port: p, address: '', canalization: {} }),
+      [SILENT, silentPort],
+    )
     await page.evaluate(() => window.__quorvel.router.push('/search'))
-    await page.locator('.controller-table .el-table__row', { hasText: NAMES[2] }).waitFor()
+    await page.locator('.controller-table .el-table__row', { hasText: SILENT }).waitFor()
   })
 
   after(() => stopAll({ browser, server, sims, workdir }))
 
-  it('backs up the controllers ticked in the list, one file each', async () => {
+  it('backs up the controllers ticked in the list, one file each; one that does not answer fails alone', async () => {
     await page.locator('.choose-all').click()
-    assert.equal(await page.locator('.choose-row.is-checked').count(), 3)
+    assert.equal(await page.locator('.choose-row.is-checked').count(), 4)
     await still()
     await screenshots(page, 'fleet-list')
-    await page.locator('.fleet-backup', { hasText: '批量备份（3）' }).click()
+    await page.locator('.fleet-backup', { hasText: '批量备份（4）' }).click()
     await page.locator('.fleet-view').waitFor()
     await page.locator('.folder-input input').fill(folder)
     await page.locator('.start-backup').click()
-    await page.locator('.backup-summary', { hasText: /完成 3 台，失败 0 台，用时 [\d.]+ 秒/ }).waitFor({ timeout: 30000 })
+    await page.locator('.backup-summary', { hasText: /完成 3 台，失败 1 台，用时 [\d.]+ 秒/ }).waitFor({ timeout: 30000 })
     for (const name of NAMES) assert.equal(await rowState('backup-table', name), '完成')
-    const files = readdirSync(folder).filter((f) => f.endsWith('.yaml')).sort()
+    assert.match(await rowState('backup-table', SILENT), /^(离线|失败)：\S/)
+    assert.equal(await fleetRow('backup-table', SILENT).locator('.row-file').count(), 0)
+    const files = readdirSync(folder).filter((f) => f.endsWith('.yaml'))
     assert.equal(files.length, 3, files.join())
     for (let i = 0; i < NAMES.length; i++) {
       const file = files.find((f) => f.startsWith(`${NAMES[i]}@`) && f.includes(String(ports[i])))
@@ -85,7 +95,13 @@ describe('fleet screen', { timeout: 120000 }, () => {
     const changed = table.map((p) => (p.plan_no === 1 ? { ...p, stage_time_chain: p.stage_time_chain.map((s, i) => (i === 0 ? s + 5 : s)) } : p))
     await cli(ports[1], 'WritePlan', JSON.stringify(changed))
 
-    await page.locator('.fleet-tabs .el-tabs__item', { hasText: '漂移检查' }).click()
+    // The silent one is left out in the list: the fleet screen works on what is ticked there.
+    await page.locator('.back-to-list').click()
+    await page.locator('.controller-table .el-table__row', { hasText: SILENT }).locator('.choose-row').click()
+    assert.equal(await page.locator('.choose-all .el-checkbox__input.is-indeterminate').count(), 1)
+    await page.locator('.fleet-drift', { hasText: '配置漂移（3）' }).click()
+    await page.locator('.fleet-view').waitFor()
+    assert.equal(await page.locator('.folder-input input').inputValue(), folder, 'the folder is kept')
     await page.locator('.check-drift').click()
     await page.locator('.drift-summary', { hasText: '一致 2 台，有差异 1 台，没有快照 0 台，离线 0 台，失败 0 台' }).waitFor({ timeout: 30000 })
     assert.equal(await rowState('drift-table', NAMES[0]), '一致')

@@ -90,9 +90,22 @@ describe("a job's rows", () => {
     expect(rowState(r[0]).key).toBe('fleet.reading_back')
   })
 
+  it('count every row that ended without its file as failed, an offline one too', () => {
+    const ended = [{ state: 'done' }, { state: 'offline', error: 'Connection refused' }, { state: 'failed' }, { state: 'cancelled' }]
+    expect(summaryOf(ended, null, 'backup')).toMatchObject({ done: 1, failed: 3 })
+    // a push: not written after a stop is not a failure of its own
+    expect(summaryOf(ended.concat({ state: 'skipped' }), null, 'push')).toMatchObject({ done: 1, failed: 2, skipped: 2 })
+    // drift: whatever is neither same, differs, missing nor offline did not compare
+    expect(summaryOf([{ state: 'same' }, { state: 'offline' }, { state: 'cancelled' }, { state: 'failed' }], null, 'drift')).toMatchObject({
+      same: 1,
+      offline: 1,
+      failed: 2,
+    })
+  })
+
   it('count by state, with the engine’s time', () => {
     const done = [{ state: 'done' }, { state: 'failed' }, { state: 'done' }, { state: 'skipped' }]
-    expect(summaryOf(done, { summary: { seconds: 2.345 } })).toMatchObject({ done: 2, failed: 1, skipped: 1, seconds: '2.35' })
+    expect(summaryOf(done, { summary: { seconds: 2.345 } }, 'push')).toMatchObject({ done: 2, failed: 1, skipped: 1, seconds: '2.35' })
     expect(summaryOf([], null)).toMatchObject({ done: 0, seconds: '0.00' })
   })
 })

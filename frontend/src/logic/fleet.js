@@ -152,23 +152,28 @@ export function pushTargets(previewRows) {
   return (previewRows || []).filter((r) => r.state === 'differs').map((r) => r.id)
 }
 
-// The counts of a job's rows by state and its time, for the summary line; the engine's own
-// summary when it sent one (its time is the job's, not the page's).
-export function summaryOf(rows, report) {
-  const counts = {}
-  for (const r of rows || []) counts[r.state] = (counts[r.state] ?? 0) + 1
-  const seconds = report?.summary?.seconds ?? report?.seconds ?? 0
-  const get = (s) => counts[s] ?? 0
-  return {
-    done: get('done'),
-    failed: get('failed'),
-    same: get('same'),
-    differs: get('differs'),
-    missing: get('missing'),
-    offline: get('offline'),
-    skipped: get('skipped'),
-    cancelled: get('cancelled'),
-    // a backup of a few controllers on a network takes well under a second
-    seconds: Number(seconds).toFixed(2),
+// What a summary counts of each kind of job. A state the kind does not name is counted in
+// `failed` (a backup's offline controller, a cancelled one: no file was written), so the counts
+// always add up to the rows; a push's cancelled rows were not written, as skipped ones.
+const SUMMARY = {
+  backup: { done: ['done'] },
+  drift: { same: ['same'], differs: ['differs'], missing: ['missing'], offline: ['offline'] },
+  preview: { same: ['same'], differs: ['differs'], offline: ['offline'] },
+  push: { done: ['done'], skipped: ['skipped', 'cancelled'] },
+}
+
+// The summary line's values of a job of `kind` that has ended, with the engine's time (the
+// job's, not the page's).
+export function summaryOf(rows, report, kind = 'backup') {
+  const named = SUMMARY[kind] ?? SUMMARY.backup
+  const out = Object.fromEntries(Object.keys(named).map((k) => [k, 0]))
+  out.failed = 0
+  for (const r of rows || []) {
+    const key = Object.keys(named).find((k) => named[k].includes(r.state)) ?? 'failed'
+    out[key] += 1
   }
+  const seconds = report?.summary?.seconds ?? report?.seconds ?? 0
+  // a backup of a few controllers on a network takes well under a second
+  out.seconds = Number(seconds).toFixed(2)
+  return out
 }
