@@ -117,6 +117,8 @@ describe('fleet screen', { timeout: 120000 }, () => {
     assert.equal(await rowState('drift-table', NAMES[0]), 'Same')
     assert.match(await rowState('drift-table', NAMES[1]), /^Fields that differ: \d+$/)
     assert.equal((await fleetRow('drift-table', NAMES[1]).locator('.row-sections').innerText()).trim(), 'plans')
+    await still()
+    await screenshots(page, 'fleet-drift-en')
     await page.evaluate(() => (window.__quorvel.i18n.global.locale.value = 'zhCn'))
 
     // The row opens the field diff: snapshot first, the controller now second.
