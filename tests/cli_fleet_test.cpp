@@ -133,6 +133,33 @@ TEST_F(CliFleet, AHistoryFileGivesEveryControllerWithItsName) {
         fs::exists(fs::path(folder) / ("_CON@" + fleet::safeFileStem(sims.address(1)) + ".yaml")));
 }
 
+TEST_F(CliFleet, AnUnfinishedPushIsFinishedInItsSectionOnly) {
+    test::Sim refusing({"--udp", "127.0.0.1:0", "--refuse-set", "9.2.0.0"});  // plan writes
+    ASSERT_EQ(cli("fleet backup " + folder + " " + target(0)).status, 0);
+    const auto file = fs::path(folder) / fleet::backupFileName("", sims.address(0));
+    const auto journal = dir.path().string();
+    auto pushed = cli("fleet push plans " + file.string() + " udp:" + refusing.address() +
+                      " --apply --journal " + journal);
+    EXPECT_EQ(pushed.status, 1);
+    EXPECT_NE(pushed.out.find("failed udp:" + refusing.address() + " plans: "), std::string::npos)
+        << pushed.out;
+    EXPECT_NE(
+        pushed.out.find("the configuration before is kept in " + journal + "/restore-before-"),
+        std::string::npos)
+        << pushed.out;
+    // The next restore names the ways out as pushes of that section, never a whole restore.
+    auto next =
+        cli("--udp " + refusing.address() + " restore --journal " + journal + " " + file.string());
+    EXPECT_NE(next.err.find("run it again: quorvel-cli fleet push plans " + file.string() +
+                            " udp:" + refusing.address() + " --apply --journal " + journal),
+              std::string::npos)
+        << next.err;
+    EXPECT_NE(
+        next.err.find("roll back:    quorvel-cli fleet push plans " + journal + "/restore-before-"),
+        std::string::npos)
+        << next.err;
+}
+
 TEST_F(CliFleet, UsageErrorsExitTwo) {
     const auto history = dir.path() / "missing.yaml";
     const std::string cases[] = {

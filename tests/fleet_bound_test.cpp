@@ -73,7 +73,7 @@ TEST_F(FleetMethods, BackupDriftAndPushThroughTheTable) {
     const auto b = add("Cross B", sims.address(1));
     const auto folder = (dir.path() / "backups").string();
 
-    auto backup = finished("FleetBackup", {{a, b}, folder});
+    auto backup = finished("FleetBackup", {{a, b, a}, folder});  // chosen twice: once
     EXPECT_EQ(states(backup), (std::vector<std::string>{"done", "done"})) << backup.dump();
     EXPECT_EQ(backup["kind"], "backup");
     EXPECT_EQ(backup["summary"]["done"], 2);

@@ -259,6 +259,25 @@ TEST_F(Fleet, LanesRunOneAfterAnotherAndAtMostSixteenAtOnce) {
     EXPECT_EQ(most.load(), 1);
 }
 
+TEST_F(Fleet, ACancelledJobStartsNoOtherControllerAndFinishesTheOneUnderWay) {
+    std::vector<fleet::Target> many;
+    for (std::size_t i = 0; i < 6; ++i) {
+        many.push_back(target(i % kControllers, "n" + std::to_string(i)));
+        many.back().Lane = "one port";
+    }
+    std::atomic<bool> cancel{false};
+    auto j = job(fleet::Kind::Backup);
+    j.Cancel = &cancel;
+    j.OnRow = [&](std::size_t i, const fleet::Row& r) {
+        if (i == 1 && r.State == "reading") cancel = true;
+    };
+    auto rows = fleet::run(j, many);
+    EXPECT_EQ(rows[0].State, "done");
+    EXPECT_EQ(rows[1].State, "done") << rows[1].Error;  // under way when cancelled
+    for (std::size_t i = 2; i < rows.size(); ++i) EXPECT_EQ(rows[i].State, "cancelled");
+    EXPECT_EQ(fleet::summarize(rows, 0).Cancelled, 4);
+}
+
 TEST_F(Fleet, DriftTellsSameDiffersMissingAndOffline) {
     ASSERT_EQ(fleet::run(job(fleet::Kind::Backup), all())[0].State, "done");
     changePlanTwo(sims.address(1), 5);

@@ -2,6 +2,7 @@
 #include <spdlog/spdlog.h>
 
 #include <chrono>
+#include <set>
 #include <system_error>
 
 #include "operation/operation.hpp"
@@ -68,9 +69,12 @@ Result<nlohmann::json> Operation::startFleetJob(fleet::Job job,
                                                 nlohmann::json about) {
     if (ids.empty()) return fail("no controllers chosen");
     std::vector<fleet::Target> targets;
+    std::set<std::int64_t> chosen;
     {
         std::lock_guard lock(registry_);
         for (auto id : ids) {
+            // A controller chosen twice is worked on once: two at once would race on its file.
+            if (!chosen.insert(id).second) continue;
             fleet::Target t;
             t.Id = id;
             std::shared_ptr<signal::Client> c;

@@ -189,6 +189,8 @@ std::pair<std::string, std::string> outcome(const Parsed& p, const fleet::Row& r
         std::string word = r.State == "cancelled" ? "failed" : r.State;
         std::string text = r.Error;
         if (!r.Differences.empty()) text += ": " + differences(r.Differences);
+        if (!r.Automatic.empty())
+            text += " (the configuration before is kept in " + r.Automatic + ")";
         return {word, text};
     }
     if (p.verb == "backup")
