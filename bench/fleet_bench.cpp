@@ -27,6 +27,7 @@
 
 #include "fleet/fleet.hpp"
 #include "signal/2017/kv4590/udp_client.hpp"
+#include "sim_process.hpp"
 
 namespace fleet = quorvel::fleet;
 
@@ -42,34 +43,10 @@ double since(Clock::time_point t) {
 // A simulator serving `count` controllers; their addresses are appended to `addresses`.
 pid_t startSims(std::vector<std::string>& addresses, int count,
                 std::vector<std::string> extra = {}) {
-    int out[2];
-    if (::pipe(out) != 0) std::exit(1);
-    std::string bin = std::string(QUORVEL_BIN_DIR) + "/quorvel-sim";
     std::vector<std::string> args{"--udp", "127.0.0.1:0", "--count", std::to_string(count)};
     args.insert(args.end(), extra.begin(), extra.end());
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], 1);
-        std::vector<char*> argv{bin.data()};
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(bin.c_str(), argv.data());
-        std::_Exit(127);
-    }
-    ::close(out[1]);
-    FILE* f = ::fdopen(out[0], "r");
-    char line[256];
-    for (int i = 0; i < count; ++i) {
-        if (!std::fgets(line, sizeof line, f) || std::strncmp(line, "udp ", 4) != 0) {
-            std::fprintf(stderr, "quorvel-sim did not start\n");
-            std::exit(1);
-        }
-        std::string a(line + 4);
-        while (!a.empty() && a.back() == '\n') a.pop_back();
-        addresses.push_back(a);
-    }
-    std::fclose(f);
-    return pid;
+    return quorvel::bench::startSimEndpoints(addresses, std::move(args),
+                                             static_cast<std::size_t>(count));
 }
 
 // Runs a program to its end; its exit status, and its peak resident memory in KiB.

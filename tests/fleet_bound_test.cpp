@@ -2,10 +2,8 @@
 // answer at once, rows as "fleet" events, the operator action log and the restore journal.
 #include <gtest/gtest.h>
 
-#include "bridge/app_methods.hpp"
+#include "bound_fixture.hpp"
 #include "fleet/fleet.hpp"
-#include "operation/operation.hpp"
-#include "operation_fixture.hpp"
 #include "signal/2017/kv4590/udp_client.hpp"
 #include "snapshot/journal.hpp"
 #include "support/support.hpp"
@@ -17,20 +15,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using Kind = bridge::CallResult::Kind;
 
-class FleetMethods : public ::testing::Test {
+class FleetMethods : public test::BoundMethods {
   protected:
-    FleetMethods() {
-        op.setEventSink(sink);
-        bridge::registerMethods(table, op, app);
-    }
-    bridge::CallResult call(const std::string& method, json args) {
-        return table.call("operation.Operation." + method, args);
-    }
-    json ok(const std::string& method, json args) {
-        auto r = call(method, args);
-        EXPECT_EQ(r.kind, Kind::Ok) << method << ": " << r.error;
-        return r.value;
-    }
     std::int64_t add(const std::string& name, const std::string& address) {
         auto info = op.Add(test::udpController(name, address)).value();
         EXPECT_TRUE(test::waitUntil([&] { return op.client(info.ID) != nullptr; }));
@@ -58,13 +44,6 @@ class FleetMethods : public ::testing::Test {
         for (const auto& r : report["rows"]) out.push_back(r["state"]);
         return out;
     }
-
-    test::LogCapture log;
-    std::shared_ptr<test::RecordingSink> sink = std::make_shared<test::RecordingSink>();
-    test::TempDir dir;
-    operation::Operation op{dir.path() / "history.yaml"};
-    bridge::App app;
-    bridge::MethodTable table;
 };
 
 TEST_F(FleetMethods, BackupDriftAndPushThroughTheTable) {

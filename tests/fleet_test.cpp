@@ -259,6 +259,24 @@ TEST_F(Fleet, LanesRunOneAfterAnotherAndAtMostSixteenAtOnce) {
     EXPECT_EQ(most.load(), 1);
 }
 
+TEST_F(Fleet, ASerialControllerIsBackedUpAndNamedForItsPort) {
+    test::Sim serial({"--pty"});
+    fleet::Target t;
+    t.Address = serial.address();
+    t.Lane = t.Address;
+    t.CloseAfter = true;
+    t.Open = [address = t.Address]() -> Result<std::shared_ptr<signal::Client>> {
+        auto c = kv4590::NewUdpClientTyped(2, address, kv4590::kSerial);
+        if (!c) return std::unexpected(c.error());
+        return std::shared_ptr<signal::Client>(*c);
+    };
+    auto rows = fleet::run(job(fleet::Kind::Backup), {t, target(0)});
+    EXPECT_EQ(rows[0].State, "done") << rows[0].Error;
+    EXPECT_EQ(rows[1].State, "done") << rows[1].Error;
+    EXPECT_EQ(fs::path(rows[0].File).filename(), fleet::safeFileStem(serial.address()) + ".yaml");
+    EXPECT_EQ(fleet::run(job(fleet::Kind::Drift), {t})[0].State, "same");
+}
+
 TEST_F(Fleet, ACancelledJobStartsNoOtherControllerAndFinishesTheOneUnderWay) {
     std::vector<fleet::Target> many;
     for (std::size_t i = 0; i < 6; ++i) {

@@ -13,6 +13,7 @@ namespace quorvel::operation {
 namespace fs = std::filesystem;
 
 inline constexpr const char* kFleetEvent = "fleet";
+inline constexpr std::size_t kKeptFleetJobs = 32;
 
 // A job of this run: what it was asked, its rows as they stand, and whether it is still running.
 struct Operation::FleetJobState {
@@ -107,6 +108,16 @@ Result<nlohmann::json> Operation::startFleetJob(fleet::Job job,
         std::lock_guard lock(fleetMutex_);
         state->id = fleetCounter_++;
         fleetJobs_[state->id] = state;
+        // The oldest ended jobs go once there are more than the pages could still be showing.
+        for (auto it = fleetJobs_.begin();
+             fleetJobs_.size() > kKeptFleetJobs && it != fleetJobs_.end();) {
+            bool running = false;
+            {
+                std::lock_guard job(it->second->mu);
+                running = it->second->running;
+            }
+            it = running ? std::next(it) : fleetJobs_.erase(it);
+        }
     }
     const std::int64_t jobId = state->id;
     const std::string kind(fleet::kindName(job.kind));
@@ -242,24 +253,22 @@ Result<nlohmann::json> Operation::FleetPushApply(const std::vector<std::int64_t>
     return startFleetJob(std::move(*job), ids, std::move(about));
 }
 
+Result<std::shared_ptr<Operation::FleetJobState>> Operation::fleetJob(std::int64_t job) {
+    std::lock_guard lock(fleetMutex_);
+    if (auto it = fleetJobs_.find(job); it != fleetJobs_.end()) return it->second;
+    return fail("no job " + std::to_string(job));
+}
+
 Result<nlohmann::json> Operation::FleetJob(std::int64_t job) {
-    std::shared_ptr<FleetJobState> state;
-    {
-        std::lock_guard lock(fleetMutex_);
-        if (auto it = fleetJobs_.find(job); it != fleetJobs_.end()) state = it->second;
-    }
-    if (!state) return fail("no job " + std::to_string(job));
-    return state->report();
+    auto state = fleetJob(job);
+    if (!state) return std::unexpected(state.error());
+    return (*state)->report();
 }
 
 Status Operation::FleetCancel(std::int64_t job) {
-    std::shared_ptr<FleetJobState> state;
-    {
-        std::lock_guard lock(fleetMutex_);
-        if (auto it = fleetJobs_.find(job); it != fleetJobs_.end()) state = it->second;
-    }
-    if (!state) return fail("no job " + std::to_string(job));
-    state->cancel = true;
+    auto state = fleetJob(job);
+    if (!state) return std::unexpected(state.error());
+    (*state)->cancel = true;
     return {};
 }
 

@@ -227,6 +227,8 @@ class Operation {
                                                      snapshot::RestoreTarget target,
                                                      snapshot::RestoreOptions options);
     struct FleetJobState;
+    // The job `job` of this run, or "no job N".
+    Result<std::shared_ptr<FleetJobState>> fleetJob(std::int64_t job);
     // Cancels every fleet job and returns once they have ended.
     void endFleetJobs();
     // Starts `job` over `ids` on a task of its own; {"job": N}.
