@@ -1,9 +1,7 @@
 // The pages' snapshot methods through the method table, against a simulated controller.
 #include <gtest/gtest.h>
 
-#include "bridge/app_methods.hpp"
-#include "operation/operation.hpp"
-#include "operation_fixture.hpp"
+#include "bound_fixture.hpp"
 #include "signal/2017/kv4590/udp_client.hpp"
 #include "support/support.hpp"
 
@@ -13,33 +11,15 @@ namespace {
 using nlohmann::json;
 using Kind = bridge::CallResult::Kind;
 
-class Snapshots : public ::testing::Test {
+class Snapshots : public test::BoundMethods {
   protected:
-    Snapshots() {
-        op.setEventSink(sink);
-        bridge::registerMethods(table, op, app);
-    }
-    bridge::CallResult call(const std::string& method, json args) {
-        return table.call("operation.Operation." + method, args);
-    }
-    json ok(const std::string& method, json args) {
-        auto r = call(method, args);
-        EXPECT_EQ(r.kind, Kind::Ok) << method << ": " << r.error;
-        return r.value;
-    }
     std::int64_t addSim() {
         auto info = op.Add(test::udpController("Cross", sim.sim.address())).value();
         EXPECT_TRUE(test::waitUntil([&] { return op.client(info.ID) != nullptr; }));
         return info.ID;
     }
 
-    test::LogCapture log;
-    std::shared_ptr<test::RecordingSink> sink = std::make_shared<test::RecordingSink>();
-    test::TempDir dir;
     test::SimController sim;
-    operation::Operation op{dir.path() / "history.yaml"};
-    bridge::App app;
-    bridge::MethodTable table;
 };
 
 TEST_F(Snapshots, TakeCompareAndRestoreThroughTheTable) {

@@ -72,6 +72,9 @@ const OPERATION_METHODS = [
   'ReadDailyPlan_4590', 'WriteDailyPlan_4590', 'ReadYearPlan_4590', 'WriteYearPlan_4590',
   // configuration snapshots
   'TakeSnapshot', 'LoadSnapshot', 'CompareSnapshots', 'RestoreSnapshot', 'Fingerprints',
+  // work on many controllers at once: jobs that answer at once, followed through FleetJob
+  'FleetBackup', 'FleetDrift', 'FleetPushPreview', 'FleetPushApply', 'FleetJob', 'FleetCancel',
+  'FleetSections', 'FleetFileName',
   // restores that did not finish
   'InterruptedRestores', 'ResumeRestore', 'RollBackRestore', 'DismissRestore',
   // protocol trace

@@ -88,6 +88,16 @@ void registerMethods(MethodTable& table, operation::Operation& operation, App& a
     registry("InterruptedRestores", &O::InterruptedRestores);
     registry("DismissRestore", &O::DismissRestore);
     op("Fingerprints", &O::Fingerprints);
+    // Fleet work runs on threads of its own: starting a job, following and cancelling it never
+    // wait behind a controller's calls, and its exchanges never hold the call pool.
+    registry("FleetBackup", &O::FleetBackup);
+    registry("FleetDrift", &O::FleetDrift);
+    registry("FleetPushPreview", &O::FleetPushPreview);
+    registry("FleetPushApply", &O::FleetPushApply);
+    registry("FleetJob", &O::FleetJob);
+    registry("FleetCancel", &O::FleetCancel);
+    registry("FleetSections", &O::FleetSections);
+    registry("FleetFileName", &O::FleetFileName);
     // The protocol trace: read from the client's ring, never waiting behind its calls.
     using T = operation::TraceMethods;
     auto trace = [&](const char* name, auto method) {

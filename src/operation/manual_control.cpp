@@ -319,6 +319,19 @@ Status ManualControl::savePending() {
     return written;
 }
 
+Status ManualControl::logCommand(std::int64_t id, const std::string& command,
+                                 const nlohmann::json& value, const std::string& result) {
+    auto target = byId(id);
+    return appendLog({{"time", rfc3339(Clock::now())},
+                      {"id", id},
+                      {"name", target ? target->name : std::string()},
+                      {"address", target ? target->address : std::string()},
+                      {"command", command},
+                      {"value", value},
+                      {"by", "operator"},
+                      {"result", result}});
+}
+
 Status ManualControl::appendLog(const nlohmann::json& entry) {
     auto written = log_.append(dump(entry));
     if (!written) SPDLOG_ERROR("action log: {}: {}", written.error().text, dump(entry));

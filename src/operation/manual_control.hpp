@@ -100,6 +100,12 @@ class ManualControl {
     // The action-log entries of controller `id`, newest first, at most `limit` (0: 50).
     Result<nlohmann::json> ActionLog(std::int64_t id, std::int64_t limit);
 
+    // Logs a command sent to controller `id` by other means than run() (a fleet push) as run()
+    // logs its own: time, controller, command, value, by the operator, and "ok" or the error.
+    // Returns once the line is on disk.
+    Status logCommand(std::int64_t id, const std::string& command, const nlohmann::json& value,
+                      const std::string& result);
+
     // Where "manual" events (the pending releases changed) go.
     void setEventSink(std::function<void(const nlohmann::json&)> emit);
 

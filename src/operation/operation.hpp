@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bytex/result.hpp"
+#include "fleet/fleet.hpp"
 #include "operation/event_sink.hpp"
 #include "operation/manual_control.hpp"
 #include "operation/records.hpp"
@@ -149,6 +150,30 @@ class Operation {
     // The fingerprint of each listed controller's last snapshot, by id.
     std::map<std::string, std::string> Fingerprints();
 
+    // --- Fleet work (fleet_methods.cpp) ---------------------------------------------------------
+    // Each starts a job over the controllers `ids` and answers at once with {"job": N}; the job
+    // runs on threads of its own (fleet/fleet.hpp), reports each row as a "fleet" event and ends
+    // with one carrying "finished". A backup writes one file per controller into `folder`
+    // (made when missing); a drift compares each controller with its snapshot there; a preview
+    // shows what writing `section` of the snapshot `file` would change, sending nothing; an
+    // apply writes it with the restore journal, reads back, and logs one action per controller.
+    Result<nlohmann::json> FleetBackup(const std::vector<std::int64_t>& ids,
+                                       const std::string& folder);
+    Result<nlohmann::json> FleetDrift(const std::vector<std::int64_t>& ids,
+                                      const std::string& folder);
+    Result<nlohmann::json> FleetPushPreview(const std::vector<std::int64_t>& ids,
+                                            const std::string& section, const std::string& file);
+    Result<nlohmann::json> FleetPushApply(const std::vector<std::int64_t>& ids,
+                                          const std::string& section, const std::string& file,
+                                          std::int64_t stopAtFirstFailure);
+    // The job's rows and summary (also once it has ended, for the jobs of this run).
+    Result<nlohmann::json> FleetJob(std::int64_t job);
+    // Controllers not started yet are not started; those under way finish.
+    Status FleetCancel(std::int64_t job);
+    std::vector<std::string> FleetSections();
+    // The file name a backup gives the controller `id`.
+    Result<std::string> FleetFileName(std::int64_t id);
+
     // --- Inside the registry (public for the tests and tools) -----------------------------------
     // The client for `record` by its model: serial (2), UDP (3, filling in `Address`), or none
     // (a null client and no error) for a controller without a link.
@@ -199,7 +224,16 @@ class Operation {
     // A restore of `s` to `id` with its journal, its progress events and what a finished
     // restore changes (caches, fingerprint).
     Result<snapshot::RestoreReport> restoreJournaled(std::int64_t id, const snapshot::Snapshot& s,
-                                                     snapshot::RestoreTarget target, bool identity);
+                                                     snapshot::RestoreTarget target,
+                                                     snapshot::RestoreOptions options);
+    struct FleetJobState;
+    // The job `job` of this run, or "no job N".
+    Result<std::shared_ptr<FleetJobState>> fleetJob(std::int64_t job);
+    // Cancels every fleet job and returns once they have ended.
+    void endFleetJobs();
+    // Starts `job` over `ids` on a task of its own; {"job": N}.
+    Result<nlohmann::json> startFleetJob(fleet::Job job, const std::vector<std::int64_t>& ids,
+                                         nlohmann::json about);
     // The unfinished restore of the controller `id`, with its file read whole; `rollBack` picks
     // the automatic snapshot instead of the file.
     Result<snapshot::RestoreReport> finishRestore(std::int64_t id, bool rollBack);
@@ -251,6 +285,11 @@ class Operation {
 
     std::mutex sinkMutex_;
     std::shared_ptr<EventSink> sink_;
+
+    std::mutex fleetMutex_;
+    std::map<std::int64_t, std::shared_ptr<FleetJobState>> fleetJobs_;
+    std::int64_t fleetCounter_ = 1;
+    TaskGroup fleetTasks_;  // running fleet jobs; ended before the tables go
 
     TaskGroup tasks_;  // start-up and heartbeat tasks
 

@@ -64,6 +64,8 @@ Operation::Operation(std::filesystem::path historyFile) : historyFile_(std::move
 }
 
 Operation::~Operation() {
+    // Fleet jobs log to the action log and reach into the tables: they end first.
+    endFleetJobs();
     manual_.reset();  // its timer reaches into the tables
     std::map<std::int64_t, std::shared_ptr<signal::Client>> clients;
     {

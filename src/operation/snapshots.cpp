@@ -103,7 +103,7 @@ fs::path Operation::journalDir() const {
 Result<snapshot::RestoreReport> Operation::restoreJournaled(std::int64_t id,
                                                             const snapshot::Snapshot& s,
                                                             snapshot::RestoreTarget target,
-                                                            bool identity) {
+                                                            snapshot::RestoreOptions options) {
     auto c = client(id);
     if (!c) return fail("no link to controller " + std::to_string(id));
     {
@@ -125,8 +125,8 @@ Result<snapshot::RestoreReport> Operation::restoreJournaled(std::int64_t id,
                                    {"frames", frames}});
         };
     };
-    auto report = snapshot::restoreWithJournal(*c, s, target, {.identity = identity},
-                                               progressOf("restore"), progressOf("before"));
+    auto report = snapshot::restoreWithJournal(*c, s, target, options, progressOf("restore"),
+                                               progressOf("before"));
     emitEvent("restores", id);
     if (!report) {
         SPDLOG_ERROR("controller {}: restore: {}", id, report.error().text);
@@ -165,7 +165,9 @@ Result<snapshot::RestoreReport> Operation::RestoreSnapshot(std::int64_t id, cons
     snapshot::RestoreTarget target;
     target.File = file.empty() ? "snapshot.yaml" : file;
     target.Text = yaml;  // kept beside the journal, to be written again if need be
-    return restoreJournaled(id, *s, std::move(target), identity != 0);
+    snapshot::RestoreOptions options;
+    options.identity = identity != 0;
+    return restoreJournaled(id, *s, std::move(target), std::move(options));
 }
 
 std::vector<snapshot::InterruptedRestore> Operation::InterruptedRestores() {
@@ -209,7 +211,11 @@ Result<snapshot::RestoreReport> Operation::finishRestore(std::int64_t id, bool r
     snapshot::RestoreTarget target;
     target.File = rollBack ? fs::path(path).filename().string() : journal.File;
     target.Snapshot = path;
-    return restoreJournaled(id, *s, std::move(target), journal.Identity);
+    // A section pushed to many controllers is finished, or rolled back, in that section only.
+    snapshot::RestoreOptions options;
+    options.identity = journal.Identity;
+    options.only = journal.Families;
+    return restoreJournaled(id, *s, std::move(target), std::move(options));
 }
 
 Result<snapshot::RestoreReport> Operation::ResumeRestore(std::int64_t id) {

@@ -267,6 +267,7 @@ Result<RestoreReport> restoreWithJournal(signal::Client& client, const Snapshot&
     journal.Address = address;
     journal.File = target.File;
     journal.Identity = options.identity;
+    journal.Families = options.only;
     journal.Total = static_cast<std::int64_t>(families.size());
     journal.Current = families.empty() ? std::string() : families.front();
     journal.Started = utcNow();

@@ -45,6 +45,8 @@ struct RestoreJournal {
     std::string Stopped;        // why it stopped when a write was refused; empty when cut short
     std::string Started;        // UTC, when the restore started
     std::int64_t Pid = 0;       // the process that wrote it: tells one run from an earlier one
+    // The families written when not all of them (one section pushed to many controllers).
+    std::vector<std::string> Families;
 
     bool operator==(const RestoreJournal&) const = default;
     static constexpr auto jsonFields() {
@@ -61,7 +63,8 @@ struct RestoreJournal {
                           field("current", &J::Current),
                           field("stopped", &J::Stopped),
                           field("started", &J::Started),
-                          field("pid", &J::Pid)};
+                          field("pid", &J::Pid),
+                          field("families", &J::Families)};
     }
 };
 

@@ -1,5 +1,6 @@
 #include "snapshot/restore.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <utility>
 
@@ -65,8 +66,13 @@ Writes writesOf(std::string_view family, signal::Client& c, const Configuration&
 
 std::vector<std::string> restoredFamilies(const RestoreOptions& options) {
     std::vector<std::string> out;
-    for (auto f : kFamilies)
-        if (f != "identity" || options.identity) out.emplace_back(f);
+    for (auto f : kFamilies) {
+        if (f == "identity" && !options.identity) continue;
+        if (!options.only.empty() &&
+            std::find(options.only.begin(), options.only.end(), f) == options.only.end())
+            continue;
+        out.emplace_back(f);
+    }
     return out;
 }
 

@@ -15,6 +15,9 @@ struct RestoreOptions {
     // Identity and network parameters are written only when asked for: another controller's
     // address written here would cut the link.
     bool identity = false;
+    // Only these families, when not empty (one section pushed to many controllers); the
+    // read-back compares only them. Identity still only with `identity`.
+    std::vector<std::string> only = {};
 };
 
 struct RestoreReport {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fleet.hpp"
 #include "logging/log.hpp"
 #include "operation/history.hpp"
 #include "signal/2017/kv4590/link.hpp"
@@ -123,7 +124,14 @@ constexpr const char* kUsage =
     "       quorvel-cli [(--udp HOST:PORT | --serial PORT) [--id N]] [-v] diff FILE [FILE]\n"
     "       quorvel-cli (--udp HOST:PORT | --serial PORT) [--id N] [-v] restore [--with-identity]\n"
     "                   [--to-other] [--journal DIR] FILE\n"
+    "       quorvel-cli [--id N] [--fixed-wait] [-v] fleet backup DIR TARGET...\n"
+    "       quorvel-cli [--id N] [--fixed-wait] [-v] fleet diff DIR TARGET...\n"
+    "       quorvel-cli [--id N] [--fixed-wait] [-v] fleet push SECTION SNAPSHOT TARGET...\n"
+    "                   [--apply] [--stop-at-first-failure] [--journal DIR]\n"
     "       quorvel-cli --list-ports\n"
+    "A TARGET is udp:HOST:PORT or serial:PORT; --history FILE stands for every controller\n"
+    "of a history file. fleet prints one line per target: ok, failed, same, differs,\n"
+    "missing or offline, the target, then details.\n"
     "--trace FILE.pcap or --trace FILE.jsonl (before the operation) records every frame\n"
     "exchanged: a pcap file that Wireshark opens, or one JSON object a frame.\n"
     "Each ARG is one JSON value, in the operation's argument order.\n"
@@ -228,6 +236,18 @@ int main(int argc, char** argv) {
     if (!udp.empty() && !serial.empty()) return usage("give exactly one of --udp and --serial");
     if (rest.empty()) return usage("no operation");
     const std::string name = rest.front();
+    if (name == "fleet") {
+        if (!udp.empty() || !serial.empty())
+            return usage("fleet takes its targets after the command, not --udp or --serial");
+        if (!tracePath.empty()) return usage("fleet does not record a trace");
+        if (verbose)
+            quorvel::logging::setupStderrLog();
+        else
+            spdlog::set_level(spdlog::level::off);
+        FleetCommand cmd{{rest.begin() + 1, rest.end()}, id, fixedWait};
+        if (auto problem = checkFleetCommand(cmd); !problem.empty()) return usage(problem);
+        return runFleetCommand(cmd);
+    }
     if (isSnapshotCommand(name)) {
         if (verbose)
             quorvel::logging::setupStderrLog();

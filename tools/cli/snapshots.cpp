@@ -137,9 +137,24 @@ std::string linkOption(const std::string& address) {
 
 // The two ways out of an unfinished restore, as commands to run.
 void showWaysOut(const snap::RestoreJournal& j, const std::string& journalDir) {
+    const std::string journal = journalDir == "." ? "" : " --journal " + shellWord(journalDir);
+    if (!j.Families.empty()) {
+        // A section pushed to many controllers: finished or rolled back in that section only.
+        const std::string link = linkOption(j.Address);
+        const std::string target =
+            (link.starts_with("--udp ") ? "udp:" : "serial:") + link.substr(link.find(' ') + 1);
+        for (const auto& family : j.Families) {
+            const std::string head = "quorvel-cli fleet push " + shellWord(family) + " ";
+            std::cerr << "  run it again: " << head << shellWord(j.Snapshot) << " " << target
+                      << " --apply" << journal << "\n";
+            std::cerr << "  roll back:    " << head << shellWord(j.Automatic) << " " << target
+                      << " --apply" << journal << "\n";
+        }
+        return;
+    }
     const std::string head = "quorvel-cli " + linkOption(j.Address) + " restore " +
                              (j.Identity ? "--with-identity " : "") +
-                             (journalDir == "." ? "" : "--journal " + shellWord(journalDir) + " ");
+                             (journal.empty() ? "" : journal.substr(1) + " ");
     std::cerr << "  run it again: " << head << shellWord(j.Snapshot) << "\n";
     std::cerr << "  roll back:    " << head << shellWord(j.Automatic) << "\n";
 }

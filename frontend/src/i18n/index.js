@@ -11,12 +11,13 @@ import snapshot from './screens/snapshot.js'
 import trace from './screens/trace.js'
 import frame from './screens/frame.js'
 import failure from './screens/failure.js'
+import fleet from './screens/fleet.js'
 import { storedLanguage } from '../logic/preferences.js'
 
 // The screens' own texts, each screen's group ({ zhCn, en }) in a file of its own, joined to the
 // two catalogues here. Each file is a plain object of texts, as the build's message compiler
 // (vue-i18n's plugin) takes them.
-const screens = { monitor, common, plan, schedule, list, snapshot, trace, frame, failure }
+const screens = { monitor, common, plan, schedule, list, snapshot, trace, frame, failure, fleet }
 const catalogue = (base, lang) => ({
   ...base,
   ...Object.fromEntries(Object.entries(screens).map(([name, texts]) => [name, texts[lang]])),

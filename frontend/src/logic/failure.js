@@ -9,7 +9,7 @@ export function callKind(method, args = []) {
   if (!method) return null
   if (FLAGGED.has(method)) return Number(args[1]) === 0 ? 'read' : 'write'
   if (/^(Appoint|QuitAppoint|GPSTiming)/.test(method)) return 'command'
-  if (/^(Write|Restore|Add|Edit|Delete|ReConnect)/.test(method)) return 'write'
+  if (/^(Write|Restore|Add|Edit|Delete|ReConnect|FleetPushApply)/.test(method)) return 'write'
   return 'read'
 }
 

@@ -34,3 +34,14 @@ export const storedLanguage = () => read(LANGUAGE_KEY, LANGUAGES)
 export const storedTheme = () => read(THEME_KEY, THEMES)
 export const keepLanguage = (lang) => write(LANGUAGE_KEY, lang)
 export const keepTheme = (theme) => write(THEME_KEY, theme)
+
+// The folder the fleet screens last backed up into or compared with (any text the operator typed).
+export const FOLDER_KEY = 'quorvel.fleet.folder'
+export function keptFolder() {
+  try {
+    return storage()?.getItem(FOLDER_KEY) ?? ''
+  } catch {
+    return ''
+  }
+}
+export const keepFolder = (path) => write(FOLDER_KEY, path)

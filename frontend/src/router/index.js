@@ -20,6 +20,8 @@ export const routes = [
     redirect: '/search',
     children: [
       { path: '/search', name: 'search', component: SearchView },
+      // Operations on the controllers ticked in the list (?ids=…), whichever is selected.
+      { path: '/fleet', name: 'fleet', component: laterPart('FleetView') },
       {
         path: '/config4590',
         name: 'config4590',
