@@ -1,8 +1,5 @@
 #include "fleet/fleet.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -13,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/calendar.hpp"
 #include "platform/durable_file.hpp"
 #include "snapshot/journal.hpp"
 #include "snapshot/restore.hpp"
@@ -117,10 +115,13 @@ std::string takenOf(const fs::path& file) {
             shaped = shaped && date[i] >= '0' && date[i] <= '9';
         if (shaped) return date;
     }
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) return snapshot::utcNow();
-    std::tm tm{};
-    gmtime_r(&st.st_mtime, &tm);
+    std::error_code ec;
+    const auto written = std::filesystem::last_write_time(file, ec);
+    if (ec) return snapshot::utcNow();
+    const auto seconds =
+        std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(written));
+    const std::tm tm =
+        platform::utcCalendar(static_cast<std::time_t>(seconds.time_since_epoch().count()));
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
     return text;
@@ -129,7 +130,9 @@ std::string takenOf(const fs::path& file) {
 // Keeps the file about to be replaced under `kept`: a second name for the same content where the
 // file system allows one, else a copy written whole.
 Status keep(const fs::path& file, const fs::path& kept) {
-    if (::link(file.c_str(), kept.c_str()) == 0) return platform::syncDirectory(kept.parent_path());
+    std::error_code linked;
+    fs::create_hard_link(file, kept, linked);
+    if (!linked) return platform::syncDirectory(kept.parent_path());
     std::ifstream in(file, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
