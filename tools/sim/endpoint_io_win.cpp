@@ -1,13 +1,15 @@
 // The simulator's endpoints on Windows. Every socket signals one shared event when it has a
 // datagram (WSAEventSelect); every serial line has a receive wait (WaitCommEvent, overlapped)
 // of its own; the console's Ctrl+C sets a stop event. One WaitForMultipleObjects waits on them
-// all, so serial lines are limited by its 64 handles, sockets are not.
+// all, so serial lines are limited by its 64 handles, sockets are not. A line whose driver
+// ends the receive wait without a byte is looked at every millisecond instead.
 #include <mswsock.h>
 #include <timeapi.h>
 #include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -144,24 +146,31 @@ class WinEndpointIo final : public EndpointIo {
         Wake wake;
         std::vector<HANDLE> handles{stopEvent, socketsReady_};
         std::vector<Id> waiting;
+        bool polling = false;
         for (Id id = 0; id < entries_.size(); ++id) {
             auto& e = entries_[id];
             if (!e.port || e.broken) continue;
-            if (!e.waiting && !beginWait(e)) {
-                wake.ready.push_back({.id = id, .input = true});
-                continue;
-            }
-            // A byte that came before the wait began does not end it.
+            // A byte that came before the wait began does not end it: the queue tells.
             if (queued(e) > 0) {
                 wake.ready.push_back({.id = id, .input = true});
                 continue;
             }
-            handles.push_back(e.received);
-            waiting.push_back(id);
+            if (!e.waiting && !e.polled && !beginWait(e)) {
+                if (e.mask & EV_RXCHAR)
+                    wake.ready.push_back({.id = id, .input = true});
+                else
+                    e.polled = true;
+            }
+            if (e.polled) {
+                polling = true;
+            } else if (e.waiting) {
+                handles.push_back(e.received);
+                waiting.push_back(id);
+            }
         }
-        const DWORD timeout = !wake.ready.empty() ? 0
-                              : timeoutMs < 0     ? INFINITE
-                                                  : static_cast<DWORD>(timeoutMs);
+        DWORD timeout = timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs);
+        if (!wake.ready.empty()) timeout = 0;
+        if (polling) timeout = std::min<DWORD>(timeout, 1);
         DWORD r = ::WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(),
                                            FALSE, timeout);
         if (r == WAIT_FAILED) return fail("wait: error " + std::to_string(::GetLastError()));
@@ -178,9 +187,17 @@ class WinEndpointIo final : public EndpointIo {
             auto& e = entries_[id];
             if (!HasOverlappedIoCompleted(&e.waitState)) continue;
             DWORD ignored = 0;
-            ::GetOverlappedResult(handleOf(e), &e.waitState, &ignored, FALSE);
+            const bool ok = ::GetOverlappedResult(handleOf(e), &e.waitState, &ignored, FALSE);
             e.waiting = false;
-            wake.ready.push_back({.id = id, .input = true});
+            if (ok && (e.mask & EV_RXCHAR))
+                wake.ready.push_back({.id = id, .input = true});
+            else
+                e.polled = true;  // a wait that ends with no byte: look at the queue instead
+        }
+        for (Id id = 0; id < entries_.size(); ++id) {
+            auto& e = entries_[id];
+            if (e.port && e.polled && !e.broken && queued(e) > 0)
+                wake.ready.push_back({.id = id, .input = true});
         }
         return wake;
     }
@@ -239,6 +256,8 @@ class WinEndpointIo final : public EndpointIo {
         DWORD mask = 0;
         bool waiting = false;  // a WaitCommEvent is in progress
         bool broken = false;   // the line refuses waits (an adapter pulled out): not served
+        bool polled = false;   // its driver ends waits with no byte (wine's, on a
+                               // pseudo-terminal): its queue is looked at every millisecond
     };
 
     static HANDLE handleOf(const Entry& e) {
