@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/serial_port.hpp"
+#include "platform/windows_error.hpp"
 
 namespace quorvel::platform {
 namespace {
@@ -22,36 +23,8 @@ std::wstring wide(std::string_view utf8) {
     return out;
 }
 
-// The system's text for an error code, in English where the system has it, without the final
-// full stop and line end.
-std::string systemText(DWORD code) {
-    wchar_t* text = nullptr;
-    DWORD n = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-        reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    if (n == 0)
-        n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string out;
-    if (n != 0 && text) {
-        int len = ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), nullptr, 0, nullptr,
-                                        nullptr);
-        out.resize(static_cast<std::size_t>(len));
-        ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), out.data(), len, nullptr,
-                              nullptr);
-        ::LocalFree(text);
-    }
-    while (!out.empty() &&
-           (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.'))
-        out.pop_back();
-    if (out.empty()) out = "error " + std::to_string(code);
-    return out;
-}
-
 std::string sysError(const std::string& what, DWORD code = ::GetLastError()) {
-    return what + ": " + systemText(code);
+    return what + ": " + windowsErrorText(code);
 }
 
 // "COM3" -> "\\.\COM3": the device namespace, without which COM10 and above do not open.

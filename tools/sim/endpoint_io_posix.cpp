@@ -5,7 +5,6 @@
 #include <netdb.h>
 #include <signal.h>
 #include <sys/epoll.h>
-#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -45,15 +44,6 @@ void setRaw(int fd) {
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
     ::tcsetattr(fd, TCSANOW, &tio);
-}
-
-// Many controllers on one simulator each hold a socket.
-void raiseFileLimit() {
-    rlimit r{};
-    if (::getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < r.rlim_max) {
-        r.rlim_cur = r.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &r);
-    }
 }
 
 class PosixEndpointIo final : public EndpointIo {
@@ -244,7 +234,6 @@ class PosixEndpointIo final : public EndpointIo {
 
 Result<std::unique_ptr<EndpointIo>> EndpointIo::open() {
     ::signal(SIGPIPE, SIG_IGN);
-    raiseFileLimit();
     sigset_t stop;
     sigemptyset(&stop);
     sigaddset(&stop, SIGINT);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/process.hpp"
 #include "server.hpp"
 
 namespace {
@@ -174,6 +175,8 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Many controllers on one simulator each hold a socket.
+    quorvel::platform::raiseOpenFileLimit();
     auto server = quorvel::sim::Server::open(o);
     if (!server) {
         std::fprintf(stderr, "quorvel-sim: %s\n", server.error().text.c_str());
