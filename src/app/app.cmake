@@ -77,6 +77,7 @@ add_custom_command(
 
 # --- The program ------------------------------------------------------------------------------------
 file(GLOB QUORVEL_APP_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/app/*.cpp)
+list(FILTER QUORVEL_APP_SOURCES EXCLUDE REGEX "_win\\.cpp$")
 
 add_executable(quorvel ${QUORVEL_APP_SOURCES} ${QUORVEL_PAGES_SOURCE})
 target_link_libraries(quorvel PRIVATE quorvel_bridge quorvel_log)
@@ -85,7 +86,13 @@ if(TARGET quorvel_operation)
   target_link_libraries(quorvel PRIVATE quorvel_operation)
 endif()
 
-if(QUORVEL_DESKTOP)
+if(WIN32)
+  # The desktop program serves its pages to a browser's app window (src/app/desktop_win.cpp),
+  # and is a program without a console window of its own.
+  target_compile_definitions(quorvel PRIVATE QUORVEL_DESKTOP=1)
+  target_link_options(quorvel PRIVATE -mwindows)
+  target_link_libraries(quorvel PRIVATE shell32 ole32 advapi32)
+elseif(QUORVEL_DESKTOP)
   pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0 fontconfig)
   target_sources(quorvel PRIVATE ${DESKTOP_SOURCES})
   target_compile_definitions(quorvel PRIVATE QUORVEL_DESKTOP=1)
