@@ -31,53 +31,74 @@ set(QUORVEL_PAGES_DIR ${CMAKE_BINARY_DIR}/pages/dist)
 set(QUORVEL_PAGES_STAMP ${CMAKE_BINARY_DIR}/pages/built.stamp)
 set(QUORVEL_PAGES_SOURCE ${CMAKE_BINARY_DIR}/pages/pages_data.cpp)
 
-find_program(QUORVEL_NODE node)
-find_program(QUORVEL_NPM npm)
-if(NOT QUORVEL_NODE OR NOT QUORVEL_NPM)
-  message(FATAL_ERROR
-    "The quorvel program embeds its pages, which are built from frontend/ with Node.js and npm, "
-    "and `node` or `npm` is not installed. Run scripts/install-deps (it installs them), or "
-    "configure with -DQUORVEL_APP=OFF to build everything but the quorvel program.")
-endif()
-execute_process(COMMAND ${QUORVEL_NODE} --version OUTPUT_VARIABLE QUORVEL_NODE_VERSION
-                OUTPUT_STRIP_TRAILING_WHITESPACE)
-string(REGEX MATCH "^v([0-9]+)" _ "${QUORVEL_NODE_VERSION}")
-if(CMAKE_MATCH_1 AND CMAKE_MATCH_1 LESS 20)
-  message(FATAL_ERROR "The pages' build (Vite 7) needs Node.js 20 or newer; found "
-                      "${QUORVEL_NODE_VERSION} at ${QUORVEL_NODE}.")
-endif()
-
-# Rebuilt whenever a page source, the package list or the Vite set-up changes.
-file(GLOB_RECURSE QUORVEL_PAGE_INPUTS CONFIGURE_DEPENDS
-     ${QUORVEL_FRONTEND}/src/* ${QUORVEL_FRONTEND}/public/*)
-foreach(f index.html package.json package-lock.json vite.config.js)
-  if(EXISTS ${QUORVEL_FRONTEND}/${f})
-    list(APPEND QUORVEL_PAGE_INPUTS ${QUORVEL_FRONTEND}/${f})
+if(CMAKE_CROSSCOMPILING)
+  # A cross-build embeds the pages the native build made (Vite runs once, there) with the native
+  # build's embedding tool, since a tool built here would not run here.
+  set(QUORVEL_NATIVE_BUILD "${CMAKE_SOURCE_DIR}/build" CACHE PATH
+      "The native build whose pages (pages/dist) and embedding tool a cross-build takes")
+  set(QUORVEL_PAGES_DIR ${QUORVEL_NATIVE_BUILD}/pages/dist)
+  set(QUORVEL_EMBED_TOOL ${QUORVEL_NATIVE_BUILD}/tools/quorvel-embed)
+  if(NOT EXISTS ${QUORVEL_PAGES_DIR}/index.html OR NOT EXISTS ${QUORVEL_EMBED_TOOL})
+    message(FATAL_ERROR "A cross-build takes the pages from the native build, and "
+                        "${QUORVEL_PAGES_DIR}/index.html or ${QUORVEL_EMBED_TOOL} is missing: "
+                        "build it first (scripts/build), or set QUORVEL_NATIVE_BUILD.")
   endif()
-endforeach()
+  file(GLOB_RECURSE QUORVEL_PAGE_FILES CONFIGURE_DEPENDS ${QUORVEL_PAGES_DIR}/*)
+  add_custom_command(
+    OUTPUT ${QUORVEL_PAGES_SOURCE}
+    COMMAND ${QUORVEL_EMBED_TOOL} ${QUORVEL_PAGES_DIR} ${QUORVEL_PAGES_SOURCE}
+    DEPENDS ${QUORVEL_EMBED_TOOL} ${QUORVEL_PAGE_FILES}
+    COMMENT "Embedding the native build's pages"
+    VERBATIM)
+else()
+  find_program(QUORVEL_NODE node)
+  find_program(QUORVEL_NPM npm)
+  if(NOT QUORVEL_NODE OR NOT QUORVEL_NPM)
+    message(FATAL_ERROR
+      "The quorvel program embeds its pages, which are built from frontend/ with Node.js and npm, "
+      "and `node` or `npm` is not installed. Run scripts/install-deps (it installs them), or "
+      "configure with -DQUORVEL_APP=OFF to build everything but the quorvel program.")
+  endif()
+  execute_process(COMMAND ${QUORVEL_NODE} --version OUTPUT_VARIABLE QUORVEL_NODE_VERSION
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  string(REGEX MATCH "^v([0-9]+)" _ "${QUORVEL_NODE_VERSION}")
+  if(CMAKE_MATCH_1 AND CMAKE_MATCH_1 LESS 20)
+    message(FATAL_ERROR "The pages' build (Vite 7) needs Node.js 20 or newer; found "
+                        "${QUORVEL_NODE_VERSION} at ${QUORVEL_NODE}.")
+  endif()
 
-add_custom_command(
-  OUTPUT ${QUORVEL_PAGES_STAMP}
-  COMMAND ${CMAKE_COMMAND} -DFRONTEND=${QUORVEL_FRONTEND} -DOUT_DIR=${QUORVEL_PAGES_DIR}
-          -DSTAMP=${QUORVEL_PAGES_STAMP} -DNPM=${QUORVEL_NPM}
-          -P ${CMAKE_SOURCE_DIR}/src/pages/build_pages.cmake
-  DEPENDS ${QUORVEL_PAGE_INPUTS} ${CMAKE_SOURCE_DIR}/src/pages/build_pages.cmake
-  COMMENT "Building the pages (npm run build in frontend/)"
-  VERBATIM)
+  # Rebuilt whenever a page source, the package list or the Vite set-up changes.
+  file(GLOB_RECURSE QUORVEL_PAGE_INPUTS CONFIGURE_DEPENDS
+       ${QUORVEL_FRONTEND}/src/* ${QUORVEL_FRONTEND}/public/*)
+  foreach(f index.html package.json package-lock.json vite.config.js)
+    if(EXISTS ${QUORVEL_FRONTEND}/${f})
+      list(APPEND QUORVEL_PAGE_INPUTS ${QUORVEL_FRONTEND}/${f})
+    endif()
+  endforeach()
 
-add_executable(quorvel-embed src/pages/embed/embed_pages.cpp)
-set_target_properties(quorvel-embed PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
+  add_custom_command(
+    OUTPUT ${QUORVEL_PAGES_STAMP}
+    COMMAND ${CMAKE_COMMAND} -DFRONTEND=${QUORVEL_FRONTEND} -DOUT_DIR=${QUORVEL_PAGES_DIR}
+            -DSTAMP=${QUORVEL_PAGES_STAMP} -DNPM=${QUORVEL_NPM}
+            -P ${CMAKE_SOURCE_DIR}/src/pages/build_pages.cmake
+    DEPENDS ${QUORVEL_PAGE_INPUTS} ${CMAKE_SOURCE_DIR}/src/pages/build_pages.cmake
+    COMMENT "Building the pages (npm run build in frontend/)"
+    VERBATIM)
 
-add_custom_command(
-  OUTPUT ${QUORVEL_PAGES_SOURCE}
-  COMMAND quorvel-embed ${QUORVEL_PAGES_DIR} ${QUORVEL_PAGES_SOURCE}
-  DEPENDS quorvel-embed ${QUORVEL_PAGES_STAMP}
-  COMMENT "Embedding the pages"
-  VERBATIM)
+  add_executable(quorvel-embed src/pages/embed/embed_pages.cpp)
+  set_target_properties(quorvel-embed PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
+
+  add_custom_command(
+    OUTPUT ${QUORVEL_PAGES_SOURCE}
+    COMMAND quorvel-embed ${QUORVEL_PAGES_DIR} ${QUORVEL_PAGES_SOURCE}
+    DEPENDS quorvel-embed ${QUORVEL_PAGES_STAMP}
+    COMMENT "Embedding the pages"
+    VERBATIM)
+endif()
 
 # --- The program ------------------------------------------------------------------------------------
 file(GLOB QUORVEL_APP_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/app/*.cpp)
-list(FILTER QUORVEL_APP_SOURCES EXCLUDE REGEX "_win\\.cpp$")
+quorvel_platform_sources(QUORVEL_APP_SOURCES)
 
 add_executable(quorvel ${QUORVEL_APP_SOURCES} ${QUORVEL_PAGES_SOURCE})
 target_link_libraries(quorvel PRIVATE quorvel_bridge quorvel_log)

@@ -8,7 +8,7 @@
 namespace quorvel::app {
 
 // "$XDG_DATA_HOME/quorvel", or "~/.local/share/quorvel" when XDG_DATA_HOME is unset or not an
-// absolute path.
+// absolute path; on Windows "%LOCALAPPDATA%\Quorvel".
 Result<std::filesystem::path> userDataFolder();
 
 // Makes the folder when missing and makes it the working directory.

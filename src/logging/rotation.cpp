@@ -9,6 +9,9 @@
 #include <ctime>
 #include <string>
 
+#include "platform/calendar.hpp"
+#include "platform/files.hpp"
+
 namespace quorvel::logging {
 namespace fs = std::filesystem;
 
@@ -28,8 +31,7 @@ bool isRotatedName(const fs::path& file, const std::string& name) {
 
 fs::path rotatedName(const fs::path& file) {
     std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    ::gmtime_r(&now, &utc);
+    const std::tm utc = platform::utcCalendar(now);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
     const fs::path dir = file.parent_path();
@@ -46,9 +48,9 @@ fs::path rotatedName(const fs::path& file) {
 
 bool compressRotated(const fs::path& from, bool durable) {
     const fs::path to = from.string() + std::string(kCompressed);
-    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    int in = platform::openFile(from, O_RDONLY);
     if (in < 0) return false;
-    int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = platform::openFile(to, O_WRONLY | O_CREAT | O_TRUNC);
     gzFile out = fd >= 0 ? gzdopen(::dup(fd), "wb") : nullptr;
     bool ok = out != nullptr;
     std::vector<char> buf(256 * 1024);
@@ -63,12 +65,12 @@ bool compressRotated(const fs::path& from, bool durable) {
         // every other file's flush meanwhile (a journal commit takes it along).
         if (durable && (unsynced += static_cast<std::size_t>(n)) >= 16 * 1024 * 1024) {
             unsynced = 0;
-            if (gzflush(out, Z_NO_FLUSH) != Z_OK || ::fdatasync(fd) != 0) ok = false;
+            if (gzflush(out, Z_NO_FLUSH) != Z_OK || platform::syncFileData(fd) != 0) ok = false;
         }
     }
     ::close(in);
     if (out && gzclose(out) != Z_OK) ok = false;
-    if (ok && durable && ::fsync(fd) != 0) ok = false;
+    if (ok && durable && platform::syncFile(fd) != 0) ok = false;
     if (fd >= 0) ::close(fd);
     std::error_code ec;
     if (!ok) {
@@ -119,8 +121,13 @@ void pruneRotated(const fs::path& file, const LogLimits& limits) {
 }
 
 bool forEachLine(const fs::path& path, const std::function<bool(std::string_view)>& line) {
-    gzFile in = gzopen(path.c_str(), "rb");  // reads an uncompressed file as it is
-    if (!in) return false;
+    const int fd = platform::openFile(path, O_RDONLY);
+    if (fd < 0) return false;
+    gzFile in = gzdopen(fd, "rb");  // reads an uncompressed file as it is
+    if (!in) {
+        ::close(fd);
+        return false;
+    }
     gzbuffer(in, 256 * 1024);
     std::vector<char> buf(256 * 1024);
     std::string partial;

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <spdlog/spdlog.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <deque>
+
+#include "platform/files.hpp"
+#include "platform/process.hpp"
 
 namespace quorvel::operation {
 
@@ -28,7 +30,7 @@ void forEachLineBackward(int fd, std::uint64_t size,
         const std::uint64_t at = end - n;
         std::size_t got = 0;
         while (got < n) {
-            ssize_t r = ::pread(fd, block.data() + got, n - got, static_cast<off_t>(at + got));
+            const std::int64_t r = platform::readAt(fd, block.data() + got, n - got, at + got);
             if (r < 0 && errno == EINTR) continue;
             if (r <= 0) return;
             got += static_cast<std::size_t>(r);
@@ -101,7 +103,7 @@ void ActionLogFile::compressLater() {
     if (compressor_.joinable()) compressor_.join();
     compressor_ = std::thread([file = file_, limits = limits_] {
         // Behind the commands: a long file compressed must not slow them.
-        [[maybe_unused]] int niced = ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+        platform::lowerThreadPriority();
         for (const auto& f : logging::rotatedFiles(file))
             if (f.extension() != ".gz" && !logging::compressRotated(f, true))
                 SPDLOG_ERROR("compress {}: kept uncompressed", f.string());
@@ -140,9 +142,9 @@ std::vector<std::string> ActionLogFile::newest(
         // meanwhile neither hides lines nor shows them twice.
         std::lock_guard lock(mu_);
         rotated = logging::rotatedFiles(file_);
-        int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+        int fd = platform::openFile(file_, O_RDONLY);
         if (fd >= 0) {
-            const off_t size = ::lseek(fd, 0, SEEK_END);
+            const std::int64_t size = platform::sizeOfOpenFile(fd);
             if (size > 0) forEachLineBackward(fd, static_cast<std::uint64_t>(size), take);
             ::close(fd);
         }
@@ -150,9 +152,9 @@ std::vector<std::string> ActionLogFile::newest(
     for (auto it = rotated.rbegin(); it != rotated.rend() && out.size() < limit; ++it) {
         fs::path f = *it;
         if (f.extension() != ".gz") {
-            int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
+            int fd = platform::openFile(f, O_RDONLY);
             if (fd >= 0) {
-                const off_t size = ::lseek(fd, 0, SEEK_END);
+                const std::int64_t size = platform::sizeOfOpenFile(fd);
                 if (size > 0) forEachLineBackward(fd, static_cast<std::uint64_t>(size), take);
                 ::close(fd);
                 continue;

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/calendar.hpp"
+
 namespace quorvel::operation {
 
 std::vector<Plan> plansForPages(const std::vector<signal::Plan>& plans) {
@@ -47,8 +49,7 @@ signal::CountDowns joinCountDowns(const signal::CountDown& countDown,
 
 std::string localClockText(std::chrono::system_clock::time_point t) {
     std::time_t secs = std::chrono::system_clock::to_time_t(t);
-    std::tm tm{};
-    ::localtime_r(&secs, &tm);
+    const std::tm tm = platform::localCalendar(secs);
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
     return text;

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <ctime>
 
+#include "platform/calendar.hpp"
+
 namespace quorvel::operation {
 
 namespace {
@@ -172,8 +174,7 @@ ParsedHistory parseHistory(const std::string& original) {
 
 Result<std::filesystem::path> preserveBadFile(const std::filesystem::path& path, bool move) {
     std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm tm{};
-    ::gmtime_r(&now, &tm);
+    const std::tm tm = platform::utcCalendar(now);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
     const std::string base = path.string() + ".bad-" + stamp;

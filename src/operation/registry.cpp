@@ -1,7 +1,6 @@
 // The device registry: controllers, their clients and online status, and the history file.
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +11,7 @@
 
 #include "operation/history.hpp"
 #include "operation/operation.hpp"
+#include "platform/process.hpp"
 #include "signal/2017/kv4590/link.hpp"
 #include "signal/2017/kv4590/udp_client.hpp"
 
@@ -588,14 +588,7 @@ void Operation::LoadHistory() {
 }
 
 std::uint64_t raiseOpenFileLimit() {
-    rlimit r{};
-    if (::getrlimit(RLIMIT_NOFILE, &r) != 0) return 0;
-    if (r.rlim_cur < r.rlim_max) {
-        rlimit raised = r;
-        raised.rlim_cur = r.rlim_max;
-        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) r = raised;
-    }
-    return r.rlim_cur;
+    return platform::raiseOpenFileLimit();
 }
 
 }  // namespace quorvel::operation

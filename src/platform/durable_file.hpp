@@ -12,10 +12,16 @@
 
 namespace quorvel::platform {
 
+// The temporaries' names: "<file name>.tmp-" and six letters or digits.
+inline constexpr std::string_view kTemporaryInfix = ".tmp-";
+inline constexpr std::size_t kTemporaryUniqueLength = 6;
+
 // Replaces `path` with `text` without ever leaving a half-written file behind: a temporary file
 // "<path>.tmp-XXXXXX" in the same directory, written with mode 0644, flushed to disk, renamed
-// over the old one, and the directory flushed so that the rename is on disk too. On failure the
-// old file is left as it was and the temporary is removed.
+// over the old one, and the directory flushed so that the rename is on disk too (on Windows:
+// FlushFileBuffers, then MoveFileExW with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH,
+// which returns once the rename is on disk). On failure the old file is left as it was and the
+// temporary is removed.
 Status writeFileReplacing(const std::filesystem::path& path, std::string_view text);
 
 // Removes the temporary files that writeFileReplacing makes for `path` (left behind when the
@@ -23,7 +29,8 @@ Status writeFileReplacing(const std::filesystem::path& path, std::string_view te
 // progress.
 std::vector<std::filesystem::path> removeStaleTemporaries(const std::filesystem::path& path);
 
-// Flushes a directory's entries (a file created, renamed or removed in it) to disk.
+// Flushes a directory's entries (a file created, renamed or removed in it) to disk. On Windows
+// there is nothing to do: NTFS logs its directory changes, and the renames above write through.
 Status syncDirectory(const std::filesystem::path& dir);
 
 // A file that only grows, one record at a time: each append is one write, flushed to disk

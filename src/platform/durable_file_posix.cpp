@@ -6,15 +6,13 @@
 #include <cstring>
 
 #include "platform/durable_file.hpp"
+#include "platform/files.hpp"
 
 namespace quorvel::platform {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kTemporaryInfix = ".tmp-";
-constexpr std::size_t kTemporaryUnique = 6;  // the XXXXXX of mkstemp
 
 std::string errnoText(const std::string& what, const fs::path& p, int error = errno) {
     return what + " " + p.string() + ": " + std::strerror(error);
@@ -53,7 +51,7 @@ Status syncDirectory(const fs::path& dir) {
 Status writeFileReplacing(const fs::path& path, std::string_view text) {
     const auto dir = directoryOf(path);
     std::string tmpl = (dir / (path.filename().string() + std::string(kTemporaryInfix) +
-                               std::string(kTemporaryUnique, 'X')))
+                               std::string(kTemporaryUniqueLength, 'X')))
                            .string();
     int fd = ::mkstemp(tmpl.data());
     if (fd < 0) return fail(errnoText("create", tmpl));
@@ -82,21 +80,6 @@ Status writeFileReplacing(const fs::path& path, std::string_view text) {
     return {};
 }
 
-std::vector<fs::path> removeStaleTemporaries(const fs::path& path) {
-    const std::string prefix = path.filename().string() + std::string(kTemporaryInfix);
-    std::vector<fs::path> removed;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(directoryOf(path), ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.size() != prefix.size() + kTemporaryUnique || !name.starts_with(prefix)) continue;
-        std::error_code kind;
-        if (!entry.is_regular_file(kind)) continue;
-        std::error_code gone;
-        if (fs::remove(entry.path(), gone)) removed.push_back(entry.path());
-    }
-    return removed;
-}
-
 AppendOnlyFile::~AppendOnlyFile() {
     close();
 }
@@ -111,7 +94,7 @@ Status AppendOnlyFile::open(const fs::path& path) {
     close();
     std::error_code ec;
     const bool existed = fs::exists(path, ec);
-    int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int fd = openFile(path, O_RDWR | O_APPEND | O_CREAT);
     if (fd < 0) return fail(errnoText("open", path));
     struct stat st {};
     if (::fstat(fd, &st) != 0) {

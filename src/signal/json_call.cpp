@@ -6,6 +6,8 @@
 #include <limits>
 #include <string_view>
 
+#include "platform/calendar.hpp"
+
 namespace quorvel::signal::detail {
 
 namespace {
@@ -88,7 +90,9 @@ Result<TimePoint> parseText(const std::string& s) {
         at += 6;
     }
     if (at != t.size()) return malformed();
-    auto given = fromSeconds(static_cast<std::int64_t>(::timegm(&tm)) - offset, shown);
+    // Counted in civil days, not by the C library's timegm, whose time_t may not reach the year
+    // (the Windows C runtime gives -1 for it, which would pass as 1969).
+    auto given = fromSeconds(platform::utcSeconds(tm) - offset, shown);
     // The offset travels along: the controller is given the wall clock as written.
     if (given) given->offset = std::chrono::seconds(offset);
     return given;

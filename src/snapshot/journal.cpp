@@ -1,10 +1,6 @@
 #include "snapshot/journal.hpp"
 
-#include <fcntl.h>
 #include <spdlog/spdlog.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,7 +12,10 @@
 #include <thread>
 #include <utility>
 
+#include "platform/calendar.hpp"
 #include "platform/durable_file.hpp"
+#include "platform/file_lock.hpp"
+#include "platform/files.hpp"
 
 namespace quorvel::snapshot {
 
@@ -39,57 +38,38 @@ fs::path directoryOf(const fs::path& path) {
 
 // Removes `path` and makes the removal durable; a file already gone is no failure.
 Status removeDurably(const fs::path& path) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(errnoText("remove", path));
+    std::error_code ec;
+    fs::remove(path, ec);
+    if (ec) return fail("remove " + path.string() + ": " + ec.message());
     return platform::syncDirectory(directoryOf(path));
 }
 
 // The exclusive lock a running restore holds on its automatic snapshot.
-class RestoreLock {
-  public:
-    RestoreLock() = default;
-    explicit RestoreLock(int fd) : fd_(fd) {}
-    RestoreLock(RestoreLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    RestoreLock& operator=(RestoreLock&& o) noexcept {
-        std::swap(fd_, o.fd_);
-        return *this;
-    }
-    ~RestoreLock() {
-        if (fd_ >= 0) ::close(fd_);  // closing the description releases the lock
-    }
-
-  private:
-    int fd_ = -1;
-};
+using RestoreLock = platform::FileLock;
 
 // Takes the lock, or says that another restore holds it. A reader looking whether a restore
 // runs holds a shared lock for a moment, so a refusal is tried again for a little while.
 Result<RestoreLock> lockAutomatic(const fs::path& automatic, const std::string& address) {
-    int fd = ::open(automatic.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(errnoText("open", automatic));
     for (int tries = 0;; ++tries) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return RestoreLock(fd);
-        if ((errno != EWOULDBLOCK && errno != EINTR) || tries == 50) break;
+        auto taken = platform::FileLock::tryExclusive(automatic);
+        if (!taken) return std::unexpected(taken.error());
+        if (taken->second == platform::FileLock::Taken::Yes) return std::move(taken->first);
+        if (tries == 50) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    ::close(fd);
     return fail("a restore of " + address + " is already running");
 }
 
 // Whether a restore holds the lock on `automatic` now.
 bool restoreRunning(const std::string& automatic) {
-    if (automatic.empty()) return false;
-    int fd = ::open(automatic.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
-    return held;
+    return !automatic.empty() &&
+           platform::FileLock::heldElsewhere(platform::pathFromUtf8(automatic));
 }
 
 // "20261231T081500Z", for file names.
 std::string fileStamp() {
     std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm tm{};
-    ::gmtime_r(&t, &tm);
+    const std::tm tm = platform::utcCalendar(t);
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
     return buf;
@@ -150,7 +130,8 @@ std::optional<InterruptedRestore> found(const fs::path& dir, const std::string& 
     }
     if (restoreRunning(journal->Automatic)) return std::nullopt;
     std::error_code ec;
-    r.AutomaticKept = !journal->Automatic.empty() && fs::is_regular_file(journal->Automatic, ec);
+    r.AutomaticKept = !journal->Automatic.empty() &&
+                      fs::is_regular_file(platform::pathFromUtf8(journal->Automatic), ec);
     r.Journal = std::move(*journal);
     return r;
 }
@@ -243,8 +224,9 @@ Result<RestoreReport> restoreWithJournal(signal::Client& client, const Snapshot&
 
     // 1, 2: the configuration to go back to, locked while this restore runs.
     RestoreLock lock;
-    if (previous && !previous->Automatic.empty() && fs::is_regular_file(previous->Automatic, ec)) {
-        auto held = lockAutomatic(previous->Automatic, address);
+    if (previous && !previous->Automatic.empty() &&
+        fs::is_regular_file(platform::pathFromUtf8(previous->Automatic), ec)) {
+        auto held = lockAutomatic(platform::pathFromUtf8(previous->Automatic), address);
         if (!held) return std::unexpected(held.error());
         lock = std::move(*held);
         journal.Automatic = previous->Automatic;
@@ -264,7 +246,7 @@ Result<RestoreReport> restoreWithJournal(signal::Client& client, const Snapshot&
         auto held = lockAutomatic(automatic, address);
         if (!held) return fail(held.error().text + nothing);
         lock = std::move(*held);
-        journal.Automatic = automatic.string();
+        journal.Automatic = platform::utf8Of(automatic);
         journal.DeviceId = kept.Config.Ident.DeviceId;
     }
 

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <type_traits>
 
+#include "platform/calendar.hpp"
 #include "signal/2017/kv4590/plan.hpp"
 #include "signal/2017/kv4590/ranges.hpp"
 
@@ -522,8 +523,7 @@ std::string fingerprint(const Configuration& c) {
 
 std::string utcNow() {
     std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm tm{};
-    gmtime_r(&t, &tm);
+    const std::tm tm = platform::utcCalendar(t);
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
     return buf;

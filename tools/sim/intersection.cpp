@@ -4,6 +4,8 @@
 #include <ctime>
 #include <set>
 
+#include "platform/calendar.hpp"
+
 namespace quorvel::sim {
 
 namespace {
@@ -97,8 +99,7 @@ std::chrono::system_clock::time_point Intersection::clockNow() const {
 
 Intersection::Schedule Intersection::scheduled() const {
     std::time_t t = std::chrono::system_clock::to_time_t(clockNow());
-    std::tm lt{};
-    localtime_r(&t, &lt);
+    const std::tm lt = platform::localCalendar(t);
 
     // The annual plan that marks today's month, day and weekday with the highest priority
     // picks the daily plan; without one, daily plan 1 runs.
@@ -401,8 +402,7 @@ void Intersection::refresh(SteadyTime now) {
     for (int g : groups) store_.put(Key{3, 3, 2, low(g)}, {lampGroupState(g, live)});
 
     std::time_t t = std::chrono::system_clock::to_time_t(clockNow());
-    std::tm lt{};
-    localtime_r(&t, &lt);
+    const std::tm lt = platform::localCalendar(t);
     const int year = lt.tm_year + 1900;
     store_.put(Key{13, 1, 11, 0},
                {static_cast<std::uint8_t>(year >> 8), low(year), low(lt.tm_mon + 1),

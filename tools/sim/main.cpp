@@ -1,7 +1,6 @@
 // quorvel-sim: a simulated signal controller on UDP and/or a pseudo-terminal serial line.
 // Standard output carries only the endpoint lines; everything else goes to standard error.
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/process.hpp"
 #include "server.hpp"
 
 namespace {
@@ -97,14 +97,6 @@ std::optional<std::chrono::seconds> clockOffset(const char* text) {
     return std::chrono::seconds(t - std::time(nullptr));
 }
 
-void raiseFileLimit() {
-    rlimit r{};
-    if (::getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < r.rlim_max) {
-        r.rlim_cur = r.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &r);
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -178,7 +170,7 @@ int main(int argc, char** argv) {
     }
 
     ::signal(SIGPIPE, SIG_IGN);
-    raiseFileLimit();
+    quorvel::platform::raiseOpenFileLimit();
     sigset_t stop;
     sigemptyset(&stop);
     sigaddset(&stop, SIGINT);

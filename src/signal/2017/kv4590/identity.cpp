@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/calendar.hpp"
 #include "signal/2017/kv4590/items.hpp"
 #include "signal/2017/kv4590/ranges.hpp"
 
@@ -83,8 +84,7 @@ DateTime fromTm(const std::tm& tm) {
 
 DateTime localDateTime(std::chrono::system_clock::time_point t) {
     std::time_t s = std::chrono::system_clock::to_time_t(t);
-    std::tm tm{};
-    localtime_r(&s, &tm);
+    const std::tm tm = platform::localCalendar(s);
     return fromTm(tm);
 }
 
@@ -92,8 +92,7 @@ DateTime wallClock(const signal::TimePoint& t) {
     if (!t.offset) return localDateTime(t.instant);
     // The instant moved by its own offset and read as UTC gives back the fields as written.
     std::time_t s = std::chrono::system_clock::to_time_t(t.instant + *t.offset);
-    std::tm tm{};
-    gmtime_r(&s, &tm);
+    const std::tm tm = platform::utcCalendar(s);
     return fromTm(tm);
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 
+#include "platform/calendar.hpp"
 #include "signal/2017/framex/crc.hpp"
 #include "signal/2017/framex/stuffing.hpp"
 
@@ -31,8 +32,7 @@ std::string hexOf(ByteView b) {
 
 std::string isoTime(std::int64_t us) {
     std::time_t s = static_cast<std::time_t>(us / 1000000);
-    std::tm tm{};
-    gmtime_r(&s, &tm);
+    const std::tm tm = platform::utcCalendar(s);
     char buf[64];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
                   tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
