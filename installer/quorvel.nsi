@@ -59,12 +59,13 @@ Section "Quorvel"
   File "/oname=README.txt" "${README}"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
-  ; The menu entry starts the program in the user's own folder, which keeps history.yaml and
-  ; the other files the program writes into its working directory (the program folder may be
-  ; shared or replaced by the next install; this one stays when the program is removed).
+  ; The menu entry starts the program in the user's own folder (--in-data-folder:
+  ; %LOCALAPPDATA%\Quorvel), which keeps history.yaml and the other files the program writes
+  ; into its working directory; it stays when the program is removed or installed again.
   CreateDirectory "$LOCALAPPDATA\Quorvel"
   SetOutPath "$LOCALAPPDATA\Quorvel"
-  CreateShortcut "$SMPROGRAMS\$(ShortcutName).lnk" "$INSTDIR\quorvel.exe" "" "$INSTDIR\quorvel.exe" 0
+  CreateShortcut "$SMPROGRAMS\$(ShortcutName).lnk" "$INSTDIR\quorvel.exe" "--in-data-folder" \
+    "$INSTDIR\quorvel.exe" 0
 
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "$(AppName)"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"

@@ -31,6 +31,9 @@
 #include "bridge/desktop_window.hpp"
 #include "bridge/http_server.hpp"
 #include "bridge/page_session.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
+#include "platform/windows_error.hpp"
 
 namespace quorvel {
 namespace {
@@ -56,37 +59,16 @@ std::wstring wide(std::string_view utf8) {
 }
 
 std::string utf8(std::wstring_view text) {
-    if (text.empty()) return {};
-    int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
-                                  0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                          nullptr, nullptr);
-    return out;
+    return platform::utf8OfWide(text.data(), text.size());
 }
 
-std::string systemError(DWORD code) {
-    wchar_t* text = nullptr;
-    DWORD n = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring message = n ? std::wstring(text, n) : L"error " + std::to_wstring(code);
-    if (text) ::LocalFree(text);
-    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' ||
-                                message.back() == L' ' || message.back() == L'.'))
-        message.pop_back();
-    return utf8(message);
-}
-
-// %LOCALAPPDATA%\Quorvel, made when missing.
+// The user's own folder (%LOCALAPPDATA%\Quorvel), made when missing.
 Result<fs::path> programFolder() {
-    wchar_t buf[MAX_PATH * 2];
-    DWORD n = ::GetEnvironmentVariableW(L"LOCALAPPDATA", buf, static_cast<DWORD>(std::size(buf)));
-    if (n == 0 || n >= std::size(buf)) return fail("LOCALAPPDATA names no folder");
-    fs::path folder = fs::path(std::wstring(buf, n)) / L"Quorvel";
+    auto folder = platform::userDataFolder();
+    if (!folder) return folder;
     std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return fail("cannot make " + utf8(folder.wstring()) + ": " + ec.message());
+    fs::create_directories(*folder, ec);
+    if (ec) return fail("cannot make " + platform::utf8Of(*folder) + ": " + ec.message());
     return folder;
 }
 
@@ -99,24 +81,27 @@ fs::path instanceFile(const fs::path& folder) {
 Status writeUserOnlyFile(const fs::path& path, std::string_view text) {
     HANDLE token = nullptr;
     if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
-        return fail("cannot read the user's identity: " + systemError(::GetLastError()));
+        return fail("cannot read the user's identity: " +
+                    platform::windowsErrorText(::GetLastError()));
     DWORD size = 0;
     ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
     std::unique_ptr<unsigned char[]> user(new unsigned char[size ? size : 1]);
     bool got = ::GetTokenInformation(token, TokenUser, user.get(), size, &size);
     DWORD err = ::GetLastError();
     ::CloseHandle(token);
-    if (!got) return fail("cannot read the user's identity: " + systemError(err));
+    if (!got) return fail("cannot read the user's identity: " + platform::windowsErrorText(err));
     wchar_t* sid = nullptr;
     if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.get())->User.Sid, &sid))
-        return fail("cannot read the user's identity: " + systemError(::GetLastError()));
+        return fail("cannot read the user's identity: " +
+                    platform::windowsErrorText(::GetLastError()));
     // P: protected, nothing inherited; one entry: full access for this user.
     std::wstring sddl = L"D:P(A;;FA;;;" + std::wstring(sid) + L")";
     ::LocalFree(sid);
     PSECURITY_DESCRIPTOR sd = nullptr;
     if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd,
                                                                 nullptr))
-        return fail("cannot make the file's access list: " + systemError(::GetLastError()));
+        return fail("cannot make the file's access list: " +
+                    platform::windowsErrorText(::GetLastError()));
     SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
     // An existing file would keep its own access list: it goes first, and the new one is made
     // afresh (CREATE_NEW), or nothing is written.
@@ -126,7 +111,8 @@ Status writeUserOnlyFile(const fs::path& path, std::string_view text) {
     err = ::GetLastError();
     ::LocalFree(sd);
     if (file == INVALID_HANDLE_VALUE)
-        return fail("cannot write " + utf8(path.wstring()) + ": " + systemError(err));
+        return fail("cannot write " + platform::utf8Of(path) + ": " +
+                    platform::windowsErrorText(err));
     DWORD written = 0;
     bool ok = ::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
               written == text.size();
@@ -134,7 +120,8 @@ Status writeUserOnlyFile(const fs::path& path, std::string_view text) {
     ::CloseHandle(file);
     if (!ok) {
         ::DeleteFileW(path.c_str());
-        return fail("cannot write " + utf8(path.wstring()) + ": " + systemError(err));
+        return fail("cannot write " + platform::utf8Of(path) + ": " +
+                    platform::windowsErrorText(err));
     }
     return {};
 }
@@ -172,7 +159,7 @@ Status openAppWindow(const std::string& url, int width, int height) {
     if (auto edge = edgeProgram()) {
         auto folder = programFolder();
         if (!folder) return std::unexpected(folder.error());
-        bridge::AppWindow window{utf8(*edge), url, utf8((*folder / L"edge-profile").wstring()),
+        bridge::AppWindow window{utf8(*edge), url, platform::utf8Of(*folder / L"edge-profile"),
                                  width, height};
         std::wstring line = wide(bridge::appWindowCommandLine(window));
         STARTUPINFOW si{};
@@ -186,7 +173,7 @@ Status openAppWindow(const std::string& url, int width, int height) {
             return {};
         }
         SPDLOG_ERROR("cannot start Microsoft Edge ({}): {}; opening the default browser",
-                     utf8(edge->c_str()), systemError(::GetLastError()));
+                     utf8(edge->c_str()), platform::windowsErrorText(::GetLastError()));
     }
     // The shell may hand the address to a browser through COM.
     HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
@@ -197,7 +184,7 @@ Status openAppWindow(const std::string& url, int width, int height) {
     if (done <= 32)
         return fail("cannot open the pages in a browser: " +
                     (done == SE_ERR_NOASSOC ? std::string("no program opens web addresses")
-                                            : systemError(::GetLastError())));
+                                            : platform::windowsErrorText(::GetLastError())));
     SPDLOG_INFO("pages opened in the default browser");
     return {};
 }
@@ -234,7 +221,8 @@ Result<bool> openOnRunningInstance() {
     for (;;) {
         HANDLE mutex = ::CreateMutexW(nullptr, FALSE, kInstanceMutex);
         if (!mutex)
-            return fail("cannot look for a running Quorvel: " + systemError(::GetLastError()));
+            return fail("cannot look for a running Quorvel: " +
+                        platform::windowsErrorText(::GetLastError()));
         if (::GetLastError() != ERROR_ALREADY_EXISTS) {
             // Kept until the process ends: it marks this one as the running program. An
             // address left by one that did not end in order names no program any more.
@@ -255,7 +243,7 @@ Result<bool> openOnRunningInstance() {
             return fail(
                 "a Quorvel desktop program runs but has not said where its pages are "
                 "(" +
-                utf8(file.wstring()) + ")");
+                platform::utf8Of(file) + ")");
         std::this_thread::sleep_for(100ms);
     }
 }
