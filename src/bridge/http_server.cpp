@@ -1,16 +1,6 @@
 #include "bridge/http_server.hpp"
 
-#include <fcntl.h>
 #include <httplib.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/uio.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -27,6 +17,7 @@
 #include <thread>
 
 #include "bridge/call_pool.hpp"
+#include "platform/stream_socket.hpp"
 
 namespace quorvel::bridge {
 
@@ -83,29 +74,8 @@ int millis(Clock::duration d) {
     return static_cast<int>(std::clamp<long long>(ms, 0, 60'000));
 }
 
-// Waits up to `wait` for `events` on `fd`; the events seen, 0 on a timeout or failure.
-short pollFor(int fd, short events, Clock::duration wait) {
-    pollfd p{fd, events, 0};
-    int n;
-    do {
-        n = ::poll(&p, 1, millis(wait));
-    } while (n < 0 && errno == EINTR);
-    return n > 0 ? p.revents : 0;
-}
-
-void addressOf(int fd, bool peer, std::string& ip, int& port) {
-    sockaddr_storage a{};
-    socklen_t len = sizeof a;
-    int got = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len)
-                   : ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    if (got != 0) return;
-    char host[NI_MAXHOST];
-    char serv[NI_MAXSERV];
-    if (::getnameinfo(reinterpret_cast<sockaddr*>(&a), len, host, sizeof host, serv, sizeof serv,
-                      NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
-        ip = host;
-        port = std::atoi(serv);
-    }
+std::chrono::milliseconds waitOf(Clock::duration d) {
+    return std::chrono::milliseconds(millis(d));
 }
 
 // One accepted connection as the request parser reads and writes it. Reads are buffered: the
@@ -116,9 +86,10 @@ void addressOf(int fd, bool peer, std::string& ip, int& port) {
 class Connection final : public httplib::Stream {
   public:
     // `crowded` says whether other connections wait for a thread.
-    Connection(int fd, std::function<bool()> crowded) : fd_(fd), crowded_(std::move(crowded)) {}
+    Connection(platform::SocketHandle fd, std::function<bool()> crowded)
+        : fd_(fd), crowded_(std::move(crowded)) {}
     ~Connection() override {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ != platform::kNoSocket) platform::closeSocket(fd_);
     }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -140,12 +111,9 @@ class Connection final : public httplib::Stream {
     ssize_t receiveNow() {
         compact();
         char buf[16 * 1024];
-        ssize_t n;
-        do n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
-        while (n < 0 && errno == EINTR);
-        if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? -1 : 0;
-        in_.append(buf, static_cast<std::size_t>(n));
-        return n;
+        const auto n = platform::receiveFrom(fd_, buf, sizeof buf, false);
+        if (n > 0) in_.append(buf, static_cast<std::size_t>(n));
+        return static_cast<ssize_t>(n);
     }
 
     // An answer the lobby gives on its own (the request is not read), and the end of it.
@@ -154,12 +122,12 @@ class Connection final : public httplib::Stream {
         std::string out = "HTTP/1.1 " + std::string(status) +
                           "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
                           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-        ::send(fd_, out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        platform::sendNow(fd_, out);
         // Without waiting (the lobby's one thread must not): what the peer has sent so far is
         // read away, so that closing does not reset the connection before the answer is read.
-        ::shutdown(fd_, SHUT_WR);
+        platform::shutdownSending(fd_);
         char sink[4096];
-        for (int i = 0; i < 16 && ::recv(fd_, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
+        for (int i = 0; i < 16 && platform::receiveFrom(fd_, sink, sizeof sink, false) > 0; ++i) {
         }
         closeNow();
     }
@@ -175,24 +143,24 @@ class Connection final : public httplib::Stream {
     // Sends what is held back. False when the peer cannot take it.
     bool flush() {
         if (held_.empty()) return true;
-        iovec v{held_.data(), held_.size()};
-        bool sent = sendAll(&v, 1);
+        const std::string_view parts[] = {held_};
+        bool sent = platform::sendAllOf(fd_, parts);
         held_.clear();
         return sent;
     }
 
     // Closes the socket; one whose request was not read whole is drained for a moment first.
     void close() {
-        if (fd_ < 0) return;
+        if (fd_ == platform::kNoSocket) return;
         if (ending()) {
-            ::shutdown(fd_, SHUT_WR);
+            platform::shutdownSending(fd_);
             auto until = Clock::now() + kLingerFor;
             std::size_t drained = 0;
             char sink[4096];
             while (drained < kLingerBytes) {
                 auto now = Clock::now();
-                if (now >= until || !pollFor(fd_, POLLIN, until - now)) break;
-                ssize_t n = ::recv(fd_, sink, sizeof sink, 0);
+                if (now >= until || !platform::waitReadable(fd_, waitOf(until - now))) break;
+                const auto n = platform::receiveFrom(fd_, sink, sizeof sink, true);
                 if (n <= 0) break;
                 drained += static_cast<std::size_t>(n);
             }
@@ -201,21 +169,20 @@ class Connection final : public httplib::Stream {
     }
     // Closes the socket at once, whatever is unread.
     void closeNow() {
-        if (fd_ < 0) return;
-        ::shutdown(fd_, SHUT_RDWR);
-        ::close(fd_);
-        fd_ = -1;
+        if (fd_ == platform::kNoSocket) return;
+        platform::shutdownBoth(fd_);
+        platform::closeSocket(fd_);
+        fd_ = platform::kNoSocket;
     }
 
     bool is_readable() const override {
         return pos_ < in_.size() ||
-               pollFor(fd_, POLLIN, std::min<Clock::duration>(kReadPause, left()));
+               platform::waitReadable(fd_, waitOf(std::min<Clock::duration>(kReadPause, left())));
     }
 
     // False once the peer has closed its side: an event stream to a closed tab ends.
     bool is_writable() const override {
-        short seen = pollFor(fd_, POLLOUT | POLLRDHUP, kWriteTimeout);
-        return (seen & POLLOUT) && !(seen & (POLLRDHUP | POLLHUP | POLLERR));
+        return platform::waitWritable(fd_, waitOf(kWriteTimeout)) == platform::Readiness::Ready;
     }
 
     ssize_t read(char* ptr, size_t size) override {
@@ -224,11 +191,8 @@ class Connection final : public httplib::Stream {
             if (!flush() || !awaitBytes()) return -1;
             compact();
             char buf[4096];
-            ssize_t n;
-            do {
-                n = ::recv(fd_, buf, sizeof buf, 0);
-            } while (n < 0 && errno == EINTR);
-            if (n <= 0) return n;
+            const auto n = platform::receiveFrom(fd_, buf, sizeof buf, true);
+            if (n <= 0) return static_cast<ssize_t>(n);
             in_.append(buf, static_cast<std::size_t>(n));
         }
         std::size_t n = std::min(size, in_.size() - pos_);
@@ -242,22 +206,20 @@ class Connection final : public httplib::Stream {
             held_.assign(ptr, size);
             return static_cast<ssize_t>(size);
         }
-        iovec v[2];
-        int count = 0;
-        if (!held_.empty()) v[count++] = {held_.data(), held_.size()};
-        v[count++] = {const_cast<char*>(ptr), size};
-        bool sent = sendAll(v, count);
+        const std::string_view parts[] = {held_, std::string_view(ptr, size)};
+        bool sent = platform::sendAllOf(fd_, parts);
         held_.clear();
         return sent ? static_cast<ssize_t>(size) : -1;
     }
 
     void get_remote_ip_and_port(std::string& ip, int& port) const override {
-        addressOf(fd_, true, ip, port);
+        platform::addressOf(fd_, true, ip, port);
     }
     void get_local_ip_and_port(std::string& ip, int& port) const override {
-        addressOf(fd_, false, ip, port);
+        platform::addressOf(fd_, false, ip, port);
     }
-    socket_t socket() const override { return fd_; }
+    socket_t socket() const override { return static_cast<socket_t>(fd_); }
+    platform::SocketHandle handle() const { return fd_; }
 
   private:
     // Drops what has been parsed.
@@ -279,7 +241,7 @@ class Connection final : public httplib::Stream {
                 return false;
             }
             auto wait = std::min<Clock::duration>({kIdleSlice, deadline_ - now, pauseEnds - now});
-            if (pollFor(fd_, POLLIN, wait)) return true;
+            if (platform::waitReadable(fd_, waitOf(wait))) return true;
         }
     }
     Clock::duration left() const { return deadline_ - Clock::now(); }
@@ -291,29 +253,7 @@ class Connection final : public httplib::Stream {
                s.ends_with("\r\n\r\n");
     }
 
-    bool sendAll(iovec* v, int count) {
-        while (count > 0) {
-            msghdr m{};
-            m.msg_iov = v;
-            m.msg_iovlen = static_cast<std::size_t>(count);
-            ssize_t n = ::sendmsg(fd_, &m, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            auto sent = static_cast<std::size_t>(n);
-            while (count > 0 && sent >= v->iov_len) {
-                sent -= v->iov_len;
-                ++v;
-                --count;
-            }
-            if (count > 0) {
-                v->iov_base = static_cast<char*>(v->iov_base) + sent;
-                v->iov_len -= sent;
-            }
-        }
-        return true;
-    }
-
-    int fd_;
+    platform::SocketHandle fd_;
     std::function<bool()> crowded_;
     std::string in_;
     std::size_t pos_ = 0;
@@ -343,14 +283,9 @@ class Lobby {
     using Serve = std::function<void(std::unique_ptr<Connection>, Clock::time_point headStart)>;
 
     explicit Lobby(Serve serve) : serve_(std::move(serve)) {
-        if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
         thread_ = std::thread([this] { run(); });
     }
-    ~Lobby() {
-        stop();
-        for (int fd : wake_)
-            if (fd >= 0) ::close(fd);
-    }
+    ~Lobby() { stop(); }
     Lobby(const Lobby&) = delete;
     Lobby& operator=(const Lobby&) = delete;
 
@@ -391,14 +326,12 @@ class Lobby {
         bool started;
     };
 
-    void wake() {
-        char c = 1;
-        [[maybe_unused]] auto n = ::write(wake_[1], &c, 1);
-    }
+    void wake() { waker_.wake(); }
 
     void run() {
         std::list<Waiting> waiting;  // in the order they came to the lobby
-        std::vector<pollfd> fds;
+        std::vector<platform::SocketHandle> fds;
+        std::vector<char> readable;
         std::vector<std::list<Waiting>::iterator> at;
         for (;;) {
             std::vector<Incoming> arrived;
@@ -427,26 +360,20 @@ class Lobby {
             }
             if (!arrived.empty()) capStrangers(waiting);
 
-            fds.assign(1, pollfd{wake_[0], POLLIN, 0});
+            fds.assign(1, waker_.handle());
             at.clear();
             auto next = now + 1s;
             for (auto it = waiting.begin(); it != waiting.end(); ++it) {
-                fds.push_back({it->conn->socket(), POLLIN, 0});
+                fds.push_back(it->conn->handle());
                 at.push_back(it);
                 next = std::min(next, it->deadline);
             }
-            int n;
-            do n = ::poll(fds.data(), fds.size(), millis(next - Clock::now()));
-            while (n < 0 && errno == EINTR);
-            if (fds[0].revents) {
-                char drain[64];
-                while (::read(wake_[0], drain, sizeof drain) > 0) {
-                }
-            }
+            platform::waitAnyReadable(fds, readable, waitOf(next - Clock::now()));
+            if (readable[0]) waker_.drain();
             now = Clock::now();
             for (std::size_t i = 1; i < fds.size(); ++i) {
                 auto it = at[i - 1];
-                if (fds[i].revents) {
+                if (readable[i]) {
                     if (!take(*it, now)) {
                         waiting.erase(it);
                         continue;
@@ -523,7 +450,7 @@ class Lobby {
     }
 
     Serve serve_;
-    int wake_[2] = {-1, -1};
+    platform::SocketWaker waker_;
     std::mutex mu_;
     std::vector<Incoming> incoming_;
     bool stopped_ = false;
@@ -570,11 +497,10 @@ class Listener final : public httplib::Server {
     };
 
     bool process_and_close_socket(socket_t sock) override {
-        int on = 1;
-        ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        timeval tv{std::chrono::duration_cast<std::chrono::seconds>(kWriteTimeout).count(), 0};
-        ::setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-        lobby_.admit(std::make_unique<Connection>(sock, [this] { return pool_->waiting() > 0; }),
+        const auto handle = static_cast<platform::SocketHandle>(sock);
+        platform::tuneConnection(handle,
+                                 std::chrono::duration_cast<std::chrono::seconds>(kWriteTimeout));
+        lobby_.admit(std::make_unique<Connection>(handle, [this] { return pool_->waiting() > 0; }),
                      true);
         return true;
     }
@@ -690,21 +616,7 @@ std::string percentEncode(std::string_view s) {
 // Every address of this machine's interfaces, for a server bound to all of them.
 std::vector<std::string> interfaceAddresses() {
     std::vector<std::string> out;
-    ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) return out;
-    for (ifaddrs* a = list; a; a = a->ifa_next) {
-        if (!a->ifa_addr) continue;
-        int family = a->ifa_addr->sa_family;
-        if (family != AF_INET && family != AF_INET6) continue;
-        char host[NI_MAXHOST];
-        socklen_t len = family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
-        if (::getnameinfo(a->ifa_addr, len, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0)
-            continue;
-        std::string h = host;
-        if (auto zone = h.find('%'); zone != std::string::npos) h.resize(zone);  // fe80::1%eth0
-        out.push_back(lower(h));
-    }
-    ::freeifaddrs(list);
+    for (auto& a : platform::interfaceAddresses()) out.push_back(lower(a));
     return out;
 }
 

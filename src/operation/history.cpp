@@ -177,9 +177,14 @@ Result<std::filesystem::path> preserveBadFile(const std::filesystem::path& path,
     const std::tm tm = platform::utcCalendar(now);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
-    const std::string base = path.string() + ".bad-" + stamp;
+    // Built as a path, not through narrow text, which Windows would read in the ANSI code page.
+    std::filesystem::path base = path;
+    base += std::string(".bad-") + stamp;
     std::filesystem::path target = base;
-    for (int i = 1; std::filesystem::exists(target); ++i) target = base + "-" + std::to_string(i);
+    for (int i = 1; std::filesystem::exists(target); ++i) {
+        target = base;
+        target += "-" + std::to_string(i);
+    }
     std::error_code ec;
     if (move)
         std::filesystem::rename(path, target, ec);

@@ -34,7 +34,7 @@ public:
 Result<std::unique_ptr<Link>> openSerial(const std::string& name);
 // A connected datagram socket to "ip:port"; opening it sends nothing.
 Result<std::unique_ptr<Link>> openUdp(const std::string& address);
-// Serial port names as the system gives them.
+// Serial port names as the system gives them, COM2 before COM10.
 std::vector<std::string> listSerialPorts();
 
 }  // namespace quorvel::kv4590

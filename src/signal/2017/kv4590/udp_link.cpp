@@ -1,15 +1,5 @@
-// UDP backend: one connected datagram socket with a read deadline.
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <cstring>
-
+// The UDP transport over the platform's datagram socket.
+#include "platform/datagram_socket.hpp"
 #include "signal/2017/kv4590/link.hpp"
 
 namespace quorvel::kv4590 {
@@ -17,127 +7,29 @@ namespace {
 
 class UdpLink final : public Link {
   public:
-    UdpLink(int fd, std::string address) : fd_(fd), address_(std::move(address)) {}
-    ~UdpLink() override { ::close(fd_); }
+    explicit UdpLink(std::unique_ptr<platform::DatagramSocket> socket)
+        : socket_(std::move(socket)) {}
 
-    Status send(bytex::ByteView bytes) override {
-        if (closed_) return fail("write udp " + address_ + ": use of closed connection");
-        ssize_t n;
-        do n = ::send(fd_, bytes.data(), bytes.size(), 0);
-        while (n < 0 && errno == EINTR);
-        if (n < 0) return fail("write udp " + address_ + ": " + std::strerror(errno));
-        return {};
-    }
-
+    Status send(bytex::ByteView bytes) override { return socket_->send(bytes); }
     Result<std::size_t> receive(std::span<std::uint8_t> buffer,
                                 std::chrono::milliseconds wait) override {
-        // A blocking read with a receive timeout: one system call per datagram. Close shuts the
-        // socket down, which ends a read in progress.
-        if (wait != timeout_) {
-            timeval tv{};
-            auto ms = std::max<long>(wait.count(), 1);
-            tv.tv_sec = ms / 1000;
-            tv.tv_usec = (ms % 1000) * 1000;
-            if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
-                return fail("set deadline udp " + address_ + ": " + std::strerror(errno));
-            timeout_ = wait;
-        }
-        const auto deadline = std::chrono::steady_clock::now() + wait;
-        for (;;) {
-            if (closed_) return fail("read udp " + address_ + ": use of closed connection");
-            ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
-            if (closed_) return fail("read udp " + address_ + ": use of closed connection");
-            if (n >= 0) return static_cast<std::size_t>(n);
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
-                return fail("read udp " + address_ + ": i/o timeout");
-            if (errno == EINTR) {
-                // Interrupted: go on waiting for what is left of the deadline.
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now());
-                if (left.count() <= 0) return fail("read udp " + address_ + ": i/o timeout");
-                continue;
-            }
-            // ICMP port unreachable surfaces here as ECONNREFUSED.
-            return fail("read udp " + address_ + ": " + std::strerror(errno));
-        }
+        return socket_->receive(buffer, wait);
     }
-
-    std::vector<bytex::Bytes> drain() override {
-        std::vector<bytex::Bytes> out;
-        std::uint8_t buf[1024];
-        for (int i = 0; i < 64; ++i) {
-            ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) break;  // nothing queued, or a pending ICMP error cleared by reading it
-            out.emplace_back(buf, buf + n);
-        }
-        return out;
-    }
-
-    void close() override {
-        // Shutting down wakes a receive in progress; the descriptor itself is released with the
-        // object so that its number cannot be reused while a poll still names it.
-        if (!closed_.exchange(true)) ::shutdown(fd_, SHUT_RDWR);
-    }
-
-    std::string localAddress() const override { return nameOf(::getsockname); }
-    std::string peerAddress() const override { return nameOf(::getpeername); }
+    std::vector<bytex::Bytes> drain() override { return socket_->drain(); }
+    void close() override { socket_->shutdown(); }
+    std::string localAddress() const override { return socket_->localAddress(); }
+    std::string peerAddress() const override { return socket_->peerAddress(); }
 
   private:
-    // "ip:port" of one end, numeric; IPv6 addresses in brackets.
-    template <class F>
-    std::string nameOf(F get) const {
-        sockaddr_storage sa{};
-        socklen_t len = sizeof sa;
-        if (get(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return {};
-        char host[NI_MAXHOST], serv[NI_MAXSERV];
-        if (::getnameinfo(reinterpret_cast<sockaddr*>(&sa), len, host, sizeof host, serv,
-                          sizeof serv, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
-            return {};
-        std::string h = host;
-        if (h.find(':') != std::string::npos) h = "[" + h + "]";
-        return h + ":" + serv;
-    }
-
-    int fd_;
-    std::string address_;
-    std::atomic<bool> closed_{false};
-    std::chrono::milliseconds timeout_{-1};  // the receive timeout now set on the socket
+    std::unique_ptr<platform::DatagramSocket> socket_;
 };
 
 }  // namespace
 
 Result<std::unique_ptr<Link>> openUdp(const std::string& address) {
-    auto colon = address.rfind(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 == address.size())
-        return fail("dial udp " + address + ": missing port in address");
-    std::string host = address.substr(0, colon);
-    std::string port = address.substr(colon + 1);
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_DGRAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* res = nullptr;
-    if (int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &res); rc != 0)
-        return fail("dial udp " + address + ": " + ::gai_strerror(rc));
-    std::string err = "dial udp " + address + ": no address";
-    for (auto* ai = res; ai; ai = ai->ai_next) {
-        int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
-        if (fd < 0) {
-            err = "dial udp " + address + ": " + std::strerror(errno);
-            continue;
-        }
-        if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) {
-            ::freeaddrinfo(res);
-            return std::unique_ptr<Link>(new UdpLink(fd, address));
-        }
-        err = "dial udp " + address + ": " + std::strerror(errno);
-        ::close(fd);
-    }
-    ::freeaddrinfo(res);
-    return fail(err);
+    auto socket = platform::DatagramSocket::connect(address);
+    if (!socket) return std::unexpected(socket.error());
+    return std::unique_ptr<Link>(new UdpLink(std::move(*socket)));
 }
 
 }  // namespace quorvel::kv4590

@@ -1,0 +1,205 @@
+// Datagram sockets through Winsock 2. Differences from BSD sockets handled here: Winsock is
+// started once per process; the receive timeout is a DWORD of milliseconds; and a port-unreachable
+// report does not stay on the socket (SIO_UDP_CONNRESET off), since Windows would otherwise fail
+// every later receive with WSAECONNRESET. Error texts are the BSD ones, which the pages know.
+#include <mswsock.h>
+#include <windows.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+#include "platform/datagram_socket.hpp"
+
+namespace quorvel::platform {
+namespace {
+
+// The text of a Winsock error, in the words the POSIX system gives for it (strerror).
+std::string socketText(int code) {
+    switch (code) {
+        case WSAECONNREFUSED:
+        case WSAECONNRESET:
+            return "Connection refused";
+        case WSAENETUNREACH:
+            return "Network is unreachable";
+        case WSAEHOSTUNREACH:
+            return "No route to host";
+        case WSAEADDRNOTAVAIL:
+            return "Cannot assign requested address";
+        case WSAEAFNOSUPPORT:
+            return "Address family not supported by protocol";
+        case WSAEMSGSIZE:
+            return "Message too long";
+        case WSAENOBUFS:
+            return "No buffer space available";
+        case WSAEACCES:
+            return "Permission denied";
+        case WSAENETDOWN:
+            return "Network is down";
+        case WSAEINVAL:
+            return "Invalid argument";
+        case WSAENOTSOCK:
+        case WSAESHUTDOWN:
+        case WSA_OPERATION_ABORTED:
+        case WSAEINTR:
+            return "use of closed connection";
+        case WSANOTINITIALISED:
+            return "Network not started";
+        default:
+            return "winsock error " + std::to_string(code);
+    }
+}
+
+std::string lookupText(int code) {
+    switch (code) {
+        case WSAHOST_NOT_FOUND:
+            return "Name or service not known";
+        case WSATRY_AGAIN:
+            return "Temporary failure in name resolution";
+        case WSANO_RECOVERY:
+            return "Non-recoverable failure in name resolution";
+        case WSANO_DATA:
+            return "No address associated with hostname";
+        default:
+            return socketText(code);
+    }
+}
+
+Status startWinsock() {
+    static int started = [] {
+        WSADATA data{};
+        return ::WSAStartup(MAKEWORD(2, 2), &data);
+    }();
+    if (started != 0) return fail(socketText(started));
+    return {};
+}
+
+class WinDatagramSocket final : public DatagramSocket {
+  public:
+    WinDatagramSocket(SOCKET s, std::string address) : s_(s), address_(std::move(address)) {}
+    ~WinDatagramSocket() override { ::closesocket(s_); }
+
+    Status send(bytex::ByteView bytes) override {
+        if (closed_) return fail("write udp " + address_ + ": use of closed connection");
+        int n = ::send(s_, reinterpret_cast<const char*>(bytes.data()),
+                       static_cast<int>(bytes.size()), 0);
+        if (n == SOCKET_ERROR)
+            return fail("write udp " + address_ + ": " + socketText(::WSAGetLastError()));
+        return {};
+    }
+
+    Result<std::size_t> receive(std::span<std::uint8_t> buffer,
+                                std::chrono::milliseconds wait) override {
+        if (wait != timeout_) {
+            DWORD ms = static_cast<DWORD>(std::max<long long>(wait.count(), 1));
+            if (::setsockopt(s_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms),
+                             sizeof ms) != 0)
+                return fail("set deadline udp " + address_ + ": " +
+                            socketText(::WSAGetLastError()));
+            timeout_ = wait;
+        }
+        for (;;) {
+            if (closed_) return fail("read udp " + address_ + ": use of closed connection");
+            int n = ::recv(s_, reinterpret_cast<char*>(buffer.data()),
+                           static_cast<int>(std::min<std::size_t>(buffer.size(), 65536)), 0);
+            if (closed_) return fail("read udp " + address_ + ": use of closed connection");
+            if (n != SOCKET_ERROR) return static_cast<std::size_t>(n);
+            int e = ::WSAGetLastError();
+            // A datagram longer than the buffer: its start is what the caller gets, as on POSIX.
+            if (e == WSAEMSGSIZE) return buffer.size();
+            if (e == WSAETIMEDOUT || e == WSAEWOULDBLOCK)
+                return fail("read udp " + address_ + ": i/o timeout");
+            return fail("read udp " + address_ + ": " + socketText(e));
+        }
+    }
+
+    std::vector<bytex::Bytes> drain() override {
+        std::vector<bytex::Bytes> out;
+        std::uint8_t buf[1024];
+        for (int i = 0; i < 64; ++i) {
+            u_long queued = 0;
+            if (::ioctlsocket(s_, FIONREAD, &queued) != 0 || queued == 0) break;
+            int n = ::recv(s_, reinterpret_cast<char*>(buf), sizeof buf, 0);
+            if (n == SOCKET_ERROR && ::WSAGetLastError() == WSAEMSGSIZE) n = sizeof buf;
+            if (n == SOCKET_ERROR) break;
+            out.emplace_back(buf, buf + n);
+        }
+        return out;
+    }
+
+    void shutdown() override {
+        // Shutting down and cancelling the socket's pending I/O wake a receive in progress; the
+        // socket itself is closed with the object, so that its handle cannot be reused meanwhile.
+        if (!closed_.exchange(true)) {
+            ::shutdown(s_, SD_BOTH);
+            ::CancelIoEx(reinterpret_cast<HANDLE>(s_), nullptr);
+        }
+    }
+
+    std::string localAddress() const override { return nameOf(::getsockname); }
+    std::string peerAddress() const override { return nameOf(::getpeername); }
+
+  private:
+    template <class F>
+    std::string nameOf(F get) const {
+        sockaddr_storage sa{};
+        int len = sizeof sa;
+        if (get(s_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return {};
+        char host[NI_MAXHOST], serv[NI_MAXSERV];
+        if (::getnameinfo(reinterpret_cast<sockaddr*>(&sa), len, host, sizeof host, serv,
+                          sizeof serv, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+            return {};
+        std::string h = host;
+        if (h.find(':') != std::string::npos) h = "[" + h + "]";
+        return h + ":" + serv;
+    }
+
+    SOCKET s_;
+    std::string address_;
+    std::atomic<bool> closed_{false};
+    std::chrono::milliseconds timeout_{-1};
+};
+
+}  // namespace
+
+Result<std::unique_ptr<DatagramSocket>> DatagramSocket::connect(const std::string& address) {
+    if (auto up = startWinsock(); !up) return fail("dial udp " + address + ": " + up.error().text);
+    auto colon = address.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == address.size())
+        return fail("dial udp " + address + ": missing port in address");
+    std::string host = address.substr(0, colon);
+    std::string port = address.substr(colon + 1);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* res = nullptr;
+    if (int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &res); rc != 0)
+        return fail("dial udp " + address + ": " + lookupText(rc));
+    std::string err = "dial udp " + address + ": no address";
+    for (auto* ai = res; ai; ai = ai->ai_next) {
+        SOCKET s = ::WSASocketW(ai->ai_family, ai->ai_socktype, ai->ai_protocol, nullptr, 0,
+                                WSA_FLAG_NO_HANDLE_INHERIT);
+        if (s == INVALID_SOCKET) {
+            err = "dial udp " + address + ": " + socketText(::WSAGetLastError());
+            continue;
+        }
+        BOOL off = FALSE;
+        DWORD returned = 0;
+        ::WSAIoctl(s, SIO_UDP_CONNRESET, &off, sizeof off, nullptr, 0, &returned, nullptr, nullptr);
+        if (::connect(s, ai->ai_addr, static_cast<int>(ai->ai_addrlen)) == 0) {
+            ::freeaddrinfo(res);
+            return std::unique_ptr<DatagramSocket>(new WinDatagramSocket(s, address));
+        }
+        err = "dial udp " + address + ": " + socketText(::WSAGetLastError());
+        ::closesocket(s);
+    }
+    ::freeaddrinfo(res);
+    return fail(err);
+}
+
+}  // namespace quorvel::platform
