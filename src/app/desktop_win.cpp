@@ -135,13 +135,14 @@ std::optional<std::string> readRunningInstanceUrl(const fs::path& path) {
 }
 
 // Microsoft Edge as the system's App Paths name it (the user's entry first, as the shell
-// looks them up), when the program is there.
+// looks them up), when the program is there. RRF_RT_REG_SZ takes an expandable value too,
+// expanded.
 std::optional<std::wstring> edgeProgram() {
     for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
         wchar_t buf[MAX_PATH * 2];
         DWORD size = sizeof buf;
-        if (::RegGetValueW(root, kEdgeAppPath, nullptr, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ,
-                           nullptr, buf, &size) != ERROR_SUCCESS)
+        if (::RegGetValueW(root, kEdgeAppPath, nullptr, RRF_RT_REG_SZ, nullptr, buf, &size) !=
+            ERROR_SUCCESS)
             continue;
         std::wstring path(buf);
         if (path.size() >= 2 && path.front() == L'"' && path.back() == L'"')

@@ -76,11 +76,10 @@ step "quorvel.exe --serve under the end-to-end list test"
 wrapper=$winbin/quorvel-under-wine
 printf '#!/bin/sh\nexec wine "$(dirname "$0")/quorvel.exe" "$@"\n' >"$wrapper"
 chmod +x "$wrapper"
-# Wine opens Windows port names (COMn), not the simulator's pseudo-terminal paths: the test that
-# edits a controller onto a pseudo-terminal line is left out here (the serial line under wine is
-# tested through COM1 by the client's Windows tests).
-(cd "$root/frontend" && QUORVEL_BIN=$wrapper QUORVEL_SIM=$native/quorvel-sim \
-  node --test --test-name-pattern='^(?!edits a serial controller whose port is gone)' \
+# The list test skips, by name and with the reason, what a Windows program does differently
+# (QUORVEL_PROGRAM_OS=windows: serial ports by COMn names, Windows paths in the log).
+(cd "$root/frontend" && QUORVEL_BIN=$wrapper QUORVEL_SIM=$native/quorvel-sim QUORVEL_PROGRAM_OS=windows \
+  node --test \
   e2e/list.test.mjs) || fail "the end-to-end list test against quorvel.exe --serve"
 
 # --- 2. The desktop program through the shell's browser -------------------------------------------
@@ -128,11 +127,13 @@ for check in "address ok" "page ok" "call with the token ok" "wrong token refuse
 done
 url=$(sed -n 's/^url //p' "$work/opened-0")
 within 30 grep -q "retry: 2000" "$work/events-0" || fail "the page's event stream did not open"
-# The running program's address, for the next start: only its user may read it.
+# The running program's address, for the next start: only its user may read it. Wine renders
+# the file's access list as its mode: without one of its own the file would be world-readable
+# (0644, as the folder's other files are).
 [[ -f $instance_file ]] || fail "no $instance_file while the program runs"
 [[ $(tr -d '\r\n' <"$instance_file") == "$url" ]] || fail "$instance_file does not hold $url"
 mode=$(stat -c %a "$instance_file")
-[[ $mode == 600 || $mode == 400 ]] || fail "$instance_file can be read by others (mode $mode)"
+(((8#$mode & 8#007) == 0)) || fail "$instance_file can be read by others (mode $mode)"
 
 step "a second start opens another window on the running program"
 (cd "$desk" && exec wine "$winbin/quorvel.exe" >"$work/second.out" 2>&1) &
@@ -163,7 +164,8 @@ edge=$work/msedge.cmd
 printf '@echo %%*>"%s"\r\n' "$(wine winepath -w "$work/edge-args" 2>/dev/null | tr -d '\r')" >"$edge"
 wine reg add 'HKCU\Software\Microsoft\Windows\CurrentVersion\App Paths\msedge.exe' /ve /t REG_SZ \
   /d "$(wine winepath -w "$edge" 2>/dev/null | tr -d '\r')" /f >/dev/null
-(cd "$desk" && exec wine "$winbin/quorvel.exe" >"$work/edge.out" 2>&1) &
+mkdir -p "$work/desk-edge"
+(cd "$work/desk-edge" && exec wine "$winbin/quorvel.exe" >"$work/edge.out" 2>&1) &
 third=$!
 started+=("$third")
 within 60 test -s "$work/edge-args" || fail "Edge was not started: $(cat "$work/edge.out")"
