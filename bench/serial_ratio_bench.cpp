@@ -100,7 +100,7 @@ int main() {
         client->Close();
     }
     std::printf(
-        "snapshot bytes, many items a frame / one item a frame: %.2f (target 0.6); "
+        "snapshot bytes, many items a frame / one item a frame: %.3f (target 0.6); "
         "wall time against one item a frame with the fixed wait: %.2f\n",
         static_cast<double>(snap[0].bytes) / static_cast<double>(single[0].bytes),
         snap[0].wall / single[1].wall);

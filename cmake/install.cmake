@@ -19,7 +19,7 @@ install(FILES data/icons/${QUORVEL_APP_ID}.png
 # A manual page for each program, made from its --help text (help2man, when installed).
 find_program(QUORVEL_HELP2MAN help2man)
 find_program(QUORVEL_GZIP gzip)
-if(QUORVEL_HELP2MAN AND QUORVEL_GZIP)
+if(QUORVEL_HELP2MAN AND QUORVEL_GZIP AND NOT CMAKE_CROSSCOMPILING)
   set(QUORVEL_MAN_DESCRIPTIONS_quorvel "desktop host program for road-traffic signal controllers")
   set(QUORVEL_MAN_DESCRIPTIONS_quorvel-cli "run one signal controller operation or snapshot")
   set(QUORVEL_MAN_DESCRIPTIONS_quorvel-sim "simulated road-traffic signal controller")

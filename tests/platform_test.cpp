@@ -4,6 +4,8 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -83,6 +85,48 @@ TEST(Calendar, GivesLocalFieldsBefore1970) {
     EXPECT_GE(local.tm_mday, 1);
     // Within the widest offset any zone has.
     EXPECT_LE(std::abs(platform::utcSeconds(local) - static_cast<std::int64_t>(t)), 14 * 3600);
+}
+
+// Sets the process's time zone (POSIX TZ form, which the Windows C runtime reads as well) while
+// it lives.
+class TimeZone {
+  public:
+    explicit TimeZone(const char* tz) {
+        const char* was = std::getenv("TZ");
+        if (was) previous_ = was;
+        had_ = was != nullptr;
+        set(tz);
+    }
+    ~TimeZone() { set(had_ ? previous_.c_str() : nullptr); }
+
+  private:
+    static void set(const char* tz) {
+#ifdef _WIN32
+        ::_putenv_s("TZ", tz ? tz : "");
+        ::_tzset();
+#else
+        if (tz)
+            ::setenv("TZ", tz, 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+#endif
+    }
+    std::string previous_;
+    bool had_ = false;
+};
+
+// RFC 3339 text of the local time carries the offset as digits (the Windows C runtime's %z
+// gives the zone's name instead).
+TEST(Calendar, WritesTheLocalOffsetAsDigits) {
+    {
+        TimeZone east("CST-8");
+        EXPECT_EQ(platform::localRfc3339(1709632800), "2024-03-05T18:00:00+08:00");
+    }
+    {
+        TimeZone west("NST3:30");
+        EXPECT_EQ(platform::localRfc3339(1709632800), "2024-03-05T06:30:00-03:30");
+    }
 }
 
 TEST(DurableFile, ReplacesAFileInAFolderNamedInChinese) {

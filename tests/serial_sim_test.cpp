@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "signal/2017/framex/frame.hpp"
+#include "signal/2017/kv4590/request.hpp"
 #include "signal/2017/kv4590/udp_client.hpp"
 #include "snapshot/snapshot.hpp"
 #include "support/peer.hpp"
@@ -180,6 +181,59 @@ TEST(ManyItemReads, ASnapshotComesOutTheSameWithFewerFramesAndWithTheFallBack) {
     auto two = snapshot::take(*small.client);
     ASSERT_TRUE(two) << two.error().text;
     EXPECT_EQ(*one, *two);
+}
+
+// A whole configuration read asks its single objects ahead, a few frames for all of them.
+TEST(ReadingAhead, ASnapshotAsksItsSingleObjectsInAFewFramesAndComesOutTheSame) {
+    test::SimController ahead;
+    test::SimController alone;
+    kv4590::askOneItemAFrame(*alone.client);
+    const auto framesAlone = alone.client->FramesSent();
+    auto expected = snapshot::take(*alone.client);
+    ASSERT_TRUE(expected) << expected.error().text;
+    const auto oneEach = alone.client->FramesSent() - framesAlone;
+    auto read = snapshot::take(*ahead.client);
+    ASSERT_TRUE(read) << read.error().text;
+    EXPECT_EQ(*read, *expected);
+    // Asked alone, the 27 single objects and 4 detectors are a frame each; ahead, they come in
+    // three frames, and the tables a few items a frame as before.
+    EXPECT_LE(ahead.client->FramesSent(), 18u);
+    EXPECT_GT(oneEach, 100u);
+}
+
+// A controller that refuses a query naming one of them: the read-ahead counts as a refused
+// many-item query, and the snapshot is what asking one item a frame gives.
+TEST(ReadingAhead, ARefusedReadAheadGivesWhatOneItemAFrameGives) {
+    for (const char* refused : {"1.3.0.0", "5.2.0.2", "201.4.2.1"}) {
+        SCOPED_TRACE(refused);
+        test::SimController ahead({"--refuse", refused});
+        test::SimController alone({"--refuse", refused});
+        kv4590::askOneItemAFrame(*alone.client);
+        auto read = snapshot::take(*ahead.client);
+        auto expected = snapshot::take(*alone.client);
+        ASSERT_EQ(read.has_value(), expected.has_value());
+        if (read)
+            EXPECT_EQ(*read, *expected);
+        else
+            EXPECT_EQ(read.error().text, expected.error().text);
+        EXPECT_TRUE(kv4590::asksOneItemAFrame(*ahead.client));
+    }
+}
+
+// What was read ahead is never the answer after a set on the link, nor in a later scope.
+TEST(ReadingAhead, AReadAfterASetOrInALaterScopeAsksTheControllerAgain) {
+    test::SimController sim;
+    auto& client = *sim.client;
+    {
+        signal::ManyItemReads scope(signal::ManyItemReads::kWholeConfiguration);
+        ASSERT_TRUE(client.ReadProduct());  // reads the time zone ahead too
+        ASSERT_TRUE(client.WriteTimeZone(3600));
+        EXPECT_EQ(client.ReadTimeZone().value(), 3600);
+    }
+    ASSERT_TRUE(client.WriteTimeZone(-7200));
+    auto again = snapshot::take(client);
+    ASSERT_TRUE(again) << again.error().text;
+    EXPECT_EQ(again->TimeZone, -7200);
 }
 
 }  // namespace

@@ -40,24 +40,24 @@ const machines = [{ id: 3, name: 'East Gate', address: '127.0.0.1:4001' }]
 describe('unfinished restores in both languages', () => {
   it.each([
     [killed, 'en', 'Unfinished restore: East Gate [ 127.0.0.1:4001 ]', [
-      'File cross.yaml: 4 of 10 families written (started 2026-12-31T08:00:00Z); the controller now holds part new, part old configuration.',
+      'File cross.yaml: 4 of 10 families written (started 12/31/2026, 08:00:00); the controller now holds part new, part old configuration.',
       'Cut short while writing countdown (the program was closed, the power went or the link was lost).',
       'The configuration before the restore is kept in ./restore-before-127.0.0.1_4001-20261231T080000Z.yaml.',
     ]],
     [killed, 'zhCn', '恢复未完成：East Gate [ 127.0.0.1:4001 ]', [
-      '文件 cross.yaml 已写入 4/10 类（2026-12-31T08:00:00Z 开始），信号机的配置现在一部分新、一部分旧。',
+      '文件 cross.yaml 已写入 4/10 类（2026/12/31 08:00:00 开始），信号机的配置现在一部分新、一部分旧。',
       '在写入“倒计时”时中断（程序被关闭、断电或连接中断）。',
       '恢复前的配置保存在 ./restore-before-127.0.0.1_4001-20261231T080000Z.yaml。',
     ]],
     [refused, 'en', 'Unfinished restore: Cross A [ 127.0.0.1:4001 ]', [
-      'File cross.yaml: 6 of 10 families written (started 2026-12-31T08:00:00Z); the controller now holds part new, part old configuration.',
-      'Refused at plans: write error',
+      'File cross.yaml: 6 of 10 families written (started 12/31/2026, 08:00:00); the controller now holds part new, part old configuration.',
+      'Stopped at plans: write error',
       'The configuration before the restore was kept in ./restore-before-127.0.0.1_4001-20261231T080000Z.yaml, which is gone: it cannot be rolled back.',
       'Controller 127.0.0.1:4001 is not in the list: add it to run the restore again or roll it back.',
     ]],
   ])('%#', (r, locale, title, lines) => {
     const [t, te] = translator(locale)
-    expect(describeUnfinished(r, t, te, machines)).toEqual({ title, lines })
+    expect(describeUnfinished(r, t, te, machines, locale, 'UTC')).toEqual({ title, lines })
   })
 
   it('names a journal that does not read by its path', () => {

@@ -27,7 +27,8 @@ std::optional<spdlog::level::level_enum> levelNamed(std::string_view name);
 std::filesystem::path logFilePath(const char* argv0);
 
 // Where the program log goes: logFilePath() of the running executable when that folder can be
-// made and written, else "$XDG_STATE_HOME/quorvel/log/quorvel.log" (~/.local/state when unset),
+// made and written, else "$XDG_STATE_HOME/quorvel/log/quorvel.log" (~/.local/state when unset;
+// on Windows "%LOCALAPPDATA%\Quorvel\log\quorvel.log": platform::userStateFolder()),
 // so an installed program whose folder is read-only still starts and logs.
 std::filesystem::path writableLogFile(const char* argv0);
 

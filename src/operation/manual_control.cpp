@@ -41,15 +41,7 @@ std::int64_t unixMs(ManualControl::Clock::time_point t) {
 // "2026-12-31T08:30:00+08:00": this computer's local time with its offset.
 std::string rfc3339(ManualControl::Clock::time_point t) {
     std::time_t secs = ManualControl::Clock::to_time_t(t);
-    const std::tm tm = platform::localCalendar(secs);
-    char text[40];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
-    // The offset is worked out, not taken from %z, which the Windows C runtime prints as the
-    // zone's name.
-    const std::int64_t offset = platform::utcOffsetSeconds(secs);
-    const std::int64_t east = offset < 0 ? -offset : offset;
-    return fmt::format("{}{}{:02}:{:02}", text, offset < 0 ? '-' : '+', east / 3600,
-                       east / 60 % 60);
+    return platform::localRfc3339(secs);
 }
 
 std::string dump(const nlohmann::json& j) {

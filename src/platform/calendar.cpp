@@ -1,5 +1,7 @@
 #include "platform/calendar.hpp"
 
+#include <cstdio>
+
 namespace quorvel::platform {
 
 namespace {
@@ -49,6 +51,20 @@ std::int64_t utcSeconds(const std::tm& f) {
 
 std::int64_t utcOffsetSeconds(std::time_t t) {
     return utcSeconds(localCalendar(t)) - static_cast<std::int64_t>(t);
+}
+
+std::string localRfc3339(std::time_t t) {
+    const std::tm tm = localCalendar(t);
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
+    // The offset is worked out, not taken from %z, which the Windows C runtime prints as the
+    // zone's name.
+    const std::int64_t offset = utcSeconds(tm) - static_cast<std::int64_t>(t);
+    const std::int64_t east = offset < 0 ? -offset : offset;
+    char zone[16];
+    std::snprintf(zone, sizeof zone, "%c%02d:%02d", offset < 0 ? '-' : '+',
+                  static_cast<int>(east / 3600), static_cast<int>(east / 60 % 60));
+    return std::string(text) + zone;
 }
 
 }  // namespace quorvel::platform

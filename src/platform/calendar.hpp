@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 namespace quorvel::platform {
 
@@ -23,5 +24,8 @@ std::int64_t utcSeconds(const std::tm& fields);
 // The local time's offset from UTC at `t`, in seconds east (+28800 for UTC+8): what strftime's
 // %z should print, which the Windows C runtime prints as the zone's name.
 std::int64_t utcOffsetSeconds(std::time_t t);
+
+// "2026-12-31T08:30:00+08:00": the local time at `t` with its offset (RFC 3339).
+std::string localRfc3339(std::time_t t);
 
 }  // namespace quorvel::platform

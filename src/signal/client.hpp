@@ -45,25 +45,46 @@ struct TimePoint {
 // the operation asks one item a frame otherwise: configuration snapshots, their comparisons and
 // read-backs move about half the bytes. The screens' operations, made elsewhere, keep the frames
 // they have always sent. Scopes nest.
+//
+// A scope made for a whole configuration read (`kWholeConfiguration`) also asks, with the first
+// read on each link, every single object such a read goes on to ask, in as few frames as fit,
+// and answers those reads from what came back. What it has read ahead is forgotten when any
+// scope begins or ends, so a read-back after a write asks the controller again.
 class ManyItemReads {
-public:
-    ManyItemReads() : outer_(active_) { active_ = true; }
-    ~ManyItemReads() { active_ = outer_; }
+  public:
+    enum Ahead { kNothingAhead, kWholeConfiguration };
+
+    explicit ManyItemReads(Ahead ahead = kNothingAhead) : outer_(active_), outerAhead_(ahead_) {
+        active_ = true;
+        ahead_ = ahead == kWholeConfiguration;
+        ++scope_;
+    }
+    ~ManyItemReads() {
+        active_ = outer_;
+        ahead_ = outerAhead_;
+        ++scope_;
+    }
     ManyItemReads(const ManyItemReads&) = delete;
     ManyItemReads& operator=(const ManyItemReads&) = delete;
 
     static bool active() { return active_; }
+    static bool readsAhead() { return ahead_; }
+    // Changes whenever a scope begins or ends on this thread.
+    static unsigned scope() { return scope_; }
 
-private:
+  private:
     bool outer_;
+    bool outerAhead_;
     static thread_local inline bool active_ = false;
+    static thread_local inline bool ahead_ = false;
+    static thread_local inline unsigned scope_ = 0;
 };
 
 // Receives the controller id and 1 (answered) or 0 (did not answer) on every beat.
 using HeartCallback = std::function<void(std::int64_t id, int status)>;
 
 class Client {
-public:
+  public:
     virtual ~Client() = default;
 
     virtual Status AppointPlan(std::int64_t a, std::int64_t b) = 0;
@@ -76,7 +97,8 @@ public:
     virtual Result<std::int64_t> ReadClockSign() = 0;
     virtual Result<CountDown> ReadCountDown() = 0;
     virtual Result<std::int64_t> ReadCrossNum() = 0;
-    virtual Result<std::vector<DailyPlan>> ReadDailyPlan(const std::vector<std::int64_t>& value) = 0;
+    virtual Result<std::vector<DailyPlan>> ReadDailyPlan(
+        const std::vector<std::int64_t>& value) = 0;
     virtual Result<std::int64_t> ReadDailyPlanNum() = 0;
     virtual Result<DetectorConfig> ReadDetectorConfig(std::int64_t value) = 0;
     virtual Result<DetectorData> ReadDetectorData(std::int64_t value) = 0;
@@ -85,34 +107,43 @@ public:
     virtual Result<std::string> ReadDeviceNo() = 0;
     virtual Result<std::string> ReadDeviceVersion() = 0;
     virtual Result<std::vector<LaterEarly>> ReadEarlyEnd() = 0;
-    virtual Result<std::vector<StageExigence>> ReadExigenceConfig(const std::vector<std::int64_t>& value) = 0;
+    virtual Result<std::vector<StageExigence>> ReadExigenceConfig(
+        const std::vector<std::int64_t>& value) = 0;
     virtual Result<FlashConfig> ReadFlashConfig() = 0;
-    virtual Result<std::vector<GreenSeptum>> ReadGreenSeptum(const std::vector<std::int64_t>& value) = 0;
+    virtual Result<std::vector<GreenSeptum>> ReadGreenSeptum(
+        const std::vector<std::int64_t>& value) = 0;
     virtual Result<IpAddr> ReadIPV4() = 0;
     virtual Result<std::string> ReadInstallCross() = 0;
     virtual Result<std::vector<JumperAddress>> ReadJumperAddress() = 0;
-    virtual Result<std::vector<LaterEarly>> ReadLaterStart(const std::vector<std::int64_t>& value) = 0;
+    virtual Result<std::vector<LaterEarly>> ReadLaterStart(
+        const std::vector<std::int64_t>& value) = 0;
     virtual Result<std::vector<LightingGroupConfig>> ReadLightingGroupConfig() = 0;
     virtual Result<std::vector<LightingGroupControl>> ReadLightingGroupControl() = 0;
     virtual Result<std::int64_t> ReadLightingGroupNum() = 0;
     virtual Result<std::vector<LightingGroupState>> ReadLightingGroupState() = 0;
     virtual Result<std::string> ReadParamDate() = 0;
-    virtual Result<std::vector<PhaseConfig>> ReadPhaseConfig(const std::vector<std::int64_t>& value) = 0;
-    virtual Result<std::vector<PhaseConflict>> ReadPhaseConflict(const std::vector<std::int64_t>& value) = 0;
+    virtual Result<std::vector<PhaseConfig>> ReadPhaseConfig(
+        const std::vector<std::int64_t>& value) = 0;
+    virtual Result<std::vector<PhaseConflict>> ReadPhaseConflict(
+        const std::vector<std::int64_t>& value) = 0;
     virtual Result<std::vector<PhaseControl>> ReadPhaseControl() = 0;
     virtual Result<std::vector<PhaseLamp>> ReadPhaseLamp() = 0;
     virtual Result<std::int64_t> ReadPhaseNum() = 0;
     virtual Result<std::vector<Stage>> ReadPhaseStage(const std::vector<std::int64_t>& value) = 0;
-    virtual Result<std::vector<StageControl>> ReadPhaseStageControl(const std::vector<std::int64_t>& value) = 0;
+    virtual Result<std::vector<StageControl>> ReadPhaseStageControl(
+        const std::vector<std::int64_t>& value) = 0;
     virtual Result<std::int64_t> ReadPhaseStageNum() = 0;
-    virtual Result<std::vector<StageStatus>> ReadPhaseStageStatus(const std::vector<std::int64_t>& value) = 0;
+    virtual Result<std::vector<StageStatus>> ReadPhaseStageStatus(
+        const std::vector<std::int64_t>& value) = 0;
     virtual Result<std::vector<Plan>> ReadPlan(const std::vector<std::int64_t>& value) = 0;
     virtual Result<std::int64_t> ReadPlanNum() = 0;
-    virtual Result<std::vector<StagePriority>> ReadPriorityConfig(const std::vector<std::int64_t>& value) = 0;
+    virtual Result<std::vector<StagePriority>> ReadPriorityConfig(
+        const std::vector<std::int64_t>& value) = 0;
     virtual Result<std::string> ReadProduct() = 0;
     virtual Result<std::string> ReadProductDate() = 0;
     virtual Result<Running> ReadRunning() = 0;
-    virtual Result<std::vector<YearlyPlan>> ReadSchedulingData(const std::vector<std::int64_t>& value) = 0;
+    virtual Result<std::vector<YearlyPlan>> ReadSchedulingData(
+        const std::vector<std::int64_t>& value) = 0;
     virtual Result<std::int64_t> ReadSchedulingNum() = 0;
     virtual Result<std::vector<Scheme>> ReadScheme(const std::vector<std::int64_t>& value) = 0;
     virtual Result<std::string> ReadTime() = 0;

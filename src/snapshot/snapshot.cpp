@@ -399,8 +399,9 @@ std::optional<Unsendable> unsendable(const Configuration& c) {
 }
 
 Result<Configuration> take(signal::Client& client, const Progress& progress) {
-    // Whole tables at once: the reads ask many items a frame (the file is the same).
-    signal::ManyItemReads manyItems;
+    // Whole tables at once, and the single objects read ahead: the reads ask many items a frame
+    // (the file is the same).
+    signal::ManyItemReads manyItems(signal::ManyItemReads::kWholeConfiguration);
     Configuration c;
     Reader r(client, progress);
 

@@ -1,6 +1,7 @@
 // Restores that did not finish, as the pages word them: the back end lists each journal left
 // beside the history file (`InterruptedRestores`) with the id of the listed controller at its
 // address (0 when none is listed).
+import { formatDateTime } from './dates.js'
 
 // The file's name without its folders: the command line records a path.
 export function baseName(path) {
@@ -17,21 +18,22 @@ export function controllerLabel(r, machines = []) {
   return name ? `${name} [ ${j.address} ]` : j.address || ''
 }
 
-// The texts of one unfinished restore: a title, what was written, why it stopped (when a write
-// was refused) and what was kept. `t` and `te` are the catalogue's functions.
-export function describeUnfinished(r, t, te, machines = []) {
+// The texts of one unfinished restore: a title, what was written, why it stopped (a write
+// refused or unanswered) and what was kept. `t` and `te` are the catalogue's functions; the start
+// is shown in `lang`'s way, in the computer's zone unless `timeZone` is given.
+export function describeUnfinished(r, t, te, machines = [], lang = 'en', timeZone = undefined) {
   if (r.problem) {
     return { title: t('snapshot.unfinished.unreadable_title'), lines: [t('snapshot.unfinished.unreadable', { path: r.path, problem: r.problem })] }
   }
   const j = r.journal || {}
   const family = (f) => (te(`snapshot.family.${f}`) ? t(`snapshot.family.${f}`) : f)
   const lines = [
-    t('snapshot.unfinished.written', { file: baseName(j.file), done: j.done ?? 0, total: j.total ?? 0, started: j.started || '' }),
+    t('snapshot.unfinished.written', { file: baseName(j.file), done: j.done ?? 0, total: j.total ?? 0, started: formatDateTime(j.started, lang, timeZone) }),
   ]
   if (j.stopped) {
     const at = j.stopped.indexOf(': ')
     const [f, error] = at < 0 ? [j.stopped, ''] : [j.stopped.slice(0, at), j.stopped.slice(at + 2)]
-    lines.push(t('snapshot.refused', { family: family(f), error }))
+    lines.push(t('snapshot.stopped', { family: family(f), error }))
   } else if (j.current) {
     lines.push(t('snapshot.unfinished.cut_short', { family: family(j.current) }))
   }

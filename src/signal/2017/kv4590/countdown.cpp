@@ -3,6 +3,7 @@
 #include "signal/2017/kv4590/countdown.hpp"
 
 #include "signal/2017/kv4590/items.hpp"
+#include "signal/2017/kv4590/read_ahead.hpp"
 
 namespace quorvel::kv4590 {
 
@@ -24,6 +25,12 @@ bytex::Bytes oneByte(std::int64_t v) {
     return {static_cast<std::uint8_t>(v)};
 }
 }  // namespace
+
+std::vector<AheadItem> countdownReadAhead() {
+    return {{kWorkMode, 1},        {kBaudrate, 4},        {kPulseLength, 1},
+            {kFlashSecond, 1},     {jumperAddress(1), 1}, {jumperAddress(2), 1},
+            {jumperAddress(3), 1}, {jumperAddress(4), 1}};
+}
 
 std::optional<signal::CountDown> countDownFromItems(const std::vector<framex::FrameData>& items) {
     signal::CountDown r;

@@ -6,6 +6,7 @@
 
 #include "signal/2017/kv4590/items.hpp"
 #include "signal/2017/kv4590/ranges.hpp"
+#include "signal/2017/kv4590/read_ahead.hpp"
 
 namespace quorvel::kv4590 {
 
@@ -37,6 +38,23 @@ std::string text(bytex::ByteView value) {
 }
 
 }  // namespace
+
+std::vector<AheadItem> detectorReadAhead() {
+    return {{kDetectorCount, 1}};
+}
+
+// A detector's attributes with its position padded: 158 bytes as read.
+std::vector<AheadItem> detectorConfigReadAhead(const AnswerOf& answered) {
+    constexpr std::size_t kConfigBytes = 158;
+    constexpr std::int64_t kMostDetectors = 64;
+    const auto* count = answered(kDetectorCount);
+    if (!count || count->empty()) return {};
+    const auto n = firstByte(count->front());
+    std::vector<AheadItem> list;
+    for (std::int64_t d = 1; n && d <= std::min<std::int64_t>(*n, kMostDetectors); ++d)
+        list.push_back({detectorItem(kConfigObject, 0, d), kConfigBytes});
+    return list;
+}
 
 std::optional<DetectorConfig> toDetectorConfig(const framex::FrameModel& reply) {
     DetectorConfig c;

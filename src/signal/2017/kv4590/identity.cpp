@@ -10,6 +10,7 @@
 #include "platform/calendar.hpp"
 #include "signal/2017/kv4590/items.hpp"
 #include "signal/2017/kv4590/ranges.hpp"
+#include "signal/2017/kv4590/read_ahead.hpp"
 
 namespace quorvel::kv4590 {
 
@@ -81,6 +82,20 @@ DateTime fromTm(const std::tm& tm) {
     return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
 }
 }  // namespace
+
+// Texts as controllers commonly fill them; the installation intersection is padded.
+std::vector<AheadItem> identityReadAhead() {
+    return {{kProduct, 64},
+            {kDeviceNo, 32},
+            {kProductDate, kDateTimeSize},
+            {kParamDate, kDateTimeSize},
+            {kInstallCross, kInstallCrossSize},
+            {kIpv4, 3 * 4 + 2 * kItemHeaderBytes},
+            {kUpper, 4 + 2 + kItemHeaderBytes},
+            {kDeviceId, 4},
+            {kCrossNum, 1},
+            {kTimeZone, 4}};
+}
 
 DateTime localDateTime(std::chrono::system_clock::time_point t) {
     std::time_t s = std::chrono::system_clock::to_time_t(t);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "signal/2017/kv4590/items.hpp"
+#include "signal/2017/kv4590/read_ahead.hpp"
 
 namespace quorvel::kv4590 {
 
@@ -47,6 +48,12 @@ Status setAll(UdpClient& client, std::vector<framex::FrameData> items) {
 }
 
 }  // namespace
+
+// Tables of 16 lamp groups; the switches are two attributes a group.
+std::vector<AheadItem> lampReadAhead() {
+    return {{kLampGroupTypes, 16 * (kItemHeaderBytes + 1) - kItemHeaderBytes},
+            {kLampGroupSwitches, 32 * (kItemHeaderBytes + 1) - kItemHeaderBytes}};
+}
 
 std::optional<std::vector<LightingGroupConfig>> toLightingGroupConfigs(
     const framex::FrameModel& reply) {

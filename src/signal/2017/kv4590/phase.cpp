@@ -6,6 +6,7 @@
 
 #include "signal/2017/kv4590/items.hpp"
 #include "signal/2017/kv4590/ranges.hpp"
+#include "signal/2017/kv4590/read_ahead.hpp"
 #include "signal/2017/kv4590/transform.hpp"
 
 namespace quorvel::kv4590 {
@@ -131,6 +132,19 @@ std::optional<std::vector<Record>> withNumberSet(const framex::FrameModel& reply
 }
 
 }  // namespace
+
+// Tables of 16 phases: an 8-byte lamp-group set each, one byte a shield or forbid flag; an
+// 8-byte set of conflicting phases.
+std::vector<AheadItem> phaseReadAhead() {
+    std::vector<AheadItem> list{
+        {kPhaseLamps, 16 * (kItemHeaderBytes + kNumberSetSize) - kItemHeaderBytes},
+        {kPhaseShields, 16 * (kItemHeaderBytes + 1) - kItemHeaderBytes},
+        {kPhaseForbids, 16 * (kItemHeaderBytes + 1) - kItemHeaderBytes}};
+    // The conflicts of the four phases a configuration read asks.
+    for (std::uint8_t n = 1; n <= kEditedPhases; ++n)
+        list.push_back({{kSafetyClass, kConflictObject, 2, n}, kNumberSetSize});
+    return list;
+}
 
 std::optional<std::vector<PhaseConfig>> toPhaseConfigs(
     const std::vector<framex::FrameData>& items) {

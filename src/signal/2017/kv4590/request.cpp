@@ -6,6 +6,8 @@
 #include <mutex>
 #include <set>
 
+#include "signal/2017/kv4590/read_ahead.hpp"
+
 namespace quorvel::kv4590 {
 
 namespace {
@@ -15,35 +17,35 @@ namespace {
 std::mutex oneItemLinksLock;
 std::set<std::string> oneItemLinks;
 
-bool asksOneItem(const UdpClient& client) {
-    std::lock_guard lock(oneItemLinksLock);
-    return oneItemLinks.count(client.Addr) != 0;
-}
-
-// Frame, CRC and end byte around the items.
-constexpr std::size_t kFrameOverhead = 17;
-constexpr std::size_t kItemHeader = 6;
 constexpr std::size_t kFixedWaitRequestBytes = 96;
 
 // The next many-item query: from `first`, as many addresses as keep the request and the reply
 // within a frame.
 std::size_t batchEnd(const UdpClient& client, const std::vector<Address>& addresses,
                      std::size_t first, std::size_t valueBytes) {
-    // With the fixed wait the reply must have begun when the wait ends, so the request has to
-    // be on its way within half of it: 96 bytes at 9600 baud.
-    const std::size_t requestBytes =
-        client.isSerial() && client.fixedWait() ? kFixedWaitRequestBytes : kManyItemFrameBytes;
-    const std::size_t perItem = kItemHeader + valueBytes;
-    const std::size_t byReply = (kManyItemFrameBytes - kFrameOverhead) / perItem;
-    const std::size_t byRequest = (requestBytes - kFrameOverhead) / kItemHeader;
+    const std::size_t perItem = kItemHeaderBytes + valueBytes;
+    const std::size_t byReply = (kManyItemFrameBytes - kFrameOverheadBytes) / perItem;
+    const std::size_t byRequest =
+        (manyItemRequestBytes(client) - kFrameOverheadBytes) / kItemHeaderBytes;
     const std::size_t most =
         std::max<std::size_t>(1, std::min({byReply, byRequest, framex::kMaxItems}));
     return std::min(addresses.size(), first + most);
 }
 
-// Each reply item to the first asked address it answers; nothing when an address is left
-// unanswered.
-std::optional<std::vector<std::vector<framex::FrameData>>> sortReply(
+}  // namespace
+
+bool asksOneItemAFrame(const UdpClient& client) {
+    std::lock_guard lock(oneItemLinksLock);
+    return oneItemLinks.count(client.Addr) != 0;
+}
+
+std::size_t manyItemRequestBytes(const UdpClient& client) {
+    // With the fixed wait the reply must have begun when the wait ends, so the request has to
+    // be on its way within half of it: 96 bytes at 9600 baud.
+    return client.isSerial() && client.fixedWait() ? kFixedWaitRequestBytes : kManyItemFrameBytes;
+}
+
+std::optional<std::vector<std::vector<framex::FrameData>>> sortByAddress(
     std::vector<framex::FrameData> items, const Address* asked, std::size_t count) {
     std::vector<std::vector<framex::FrameData>> out(count);
     for (auto& item : items)
@@ -56,8 +58,6 @@ std::optional<std::vector<std::vector<framex::FrameData>>> sortReply(
         if (list.empty()) return std::nullopt;
     return out;
 }
-
-}  // namespace
 
 void askOneItemAFrame(const UdpClient& client) {
     std::lock_guard lock(oneItemLinksLock);
@@ -73,11 +73,19 @@ bool answers(const framex::FrameData& item, Address asked) {
 Result<std::vector<std::vector<framex::FrameData>>> queryByAddress(
     UdpClient& client, const std::vector<Address>& addresses, std::size_t valueBytes,
     ReplyTest test, std::string_view errorWord, bool emptyAnswers) {
+    if (signal::ManyItemReads::readsAhead()) {
+        auto ahead = answerAhead(client, addresses);
+        if (!ahead) return std::unexpected(ahead.error());
+        if (*ahead)
+            if (auto sorted =
+                    sortByAddress(std::move((*ahead)->Data), addresses.data(), addresses.size()))
+                return std::move(*sorted);
+    }
     std::vector<std::vector<framex::FrameData>> out;
     out.reserve(addresses.size());
     std::size_t next = 0;
     if (valueBytes > 0 && signal::ManyItemReads::active() && addresses.size() > 1 &&
-        !asksOneItem(client)) {
+        !asksOneItemAFrame(client)) {
         while (next < addresses.size()) {
             const std::size_t end = batchEnd(client, addresses, next, valueBytes);
             if (end - next == 1) break;  // a lone item goes in the frame it always had
@@ -88,7 +96,8 @@ Result<std::vector<std::vector<framex::FrameData>>> queryByAddress(
             if (!*reply) return fail(std::string(errorWord));
             std::optional<std::vector<std::vector<framex::FrameData>>> sorted;
             if ((*reply)->FrameType != framex::kQueryError && passes(test, *reply))
-                sorted = sortReply(std::move((*reply)->Data), addresses.data() + next, end - next);
+                sorted =
+                    sortByAddress(std::move((*reply)->Data), addresses.data() + next, end - next);
             if (!sorted) {
                 // Refused, or cut short: this controller is asked one item a frame, from here.
                 SPDLOG_WARN("{} does not answer many-item queries; asking one item a frame",
@@ -157,6 +166,7 @@ bool passes(ReplyTest test, const std::optional<framex::FrameModel>& reply) {
 Result<std::optional<framex::FrameModel>> transact(UdpClient& client, std::uint8_t frameType,
                                                    std::vector<framex::FrameData> items,
                                                    Wait wait) {
+    if (frameType != framex::kQuery && frameType != framex::kHeartbeat) forgetAhead(client);
     auto frame = buildRequest(client.IdByte, frameType, std::move(items)).ToByte();
     client.countFrame();
     auto raw = client.isSerial() ? client.RequestTimeOut(frame, wait.serialMs)
@@ -164,6 +174,22 @@ Result<std::optional<framex::FrameModel>> transact(UdpClient& client, std::uint8
     if (!raw) return std::unexpected(raw.error());
     // An empty reply decodes to nothing, with the decoder's diagnostic like any refused one.
     return framex::Frames2Struct(*raw);
+}
+
+Result<framex::FrameModel> query(UdpClient& client, const std::vector<Address>& addresses,
+                                 ReplyTest test, std::string_view errorWord) {
+    if (signal::ManyItemReads::readsAhead()) {
+        auto ahead = answerAhead(client, addresses);
+        if (!ahead) return std::unexpected(ahead.error());
+        if (*ahead) {
+            if (!passes(test, *ahead)) return fail(std::string(errorWord));
+            return std::move(**ahead);
+        }
+    }
+    std::vector<framex::FrameData> items;
+    items.reserve(addresses.size());
+    for (auto a : addresses) items.push_back(queryItem(a));
+    return exchange(client, framex::kQuery, std::move(items), test, errorWord);
 }
 
 Result<framex::FrameModel> exchange(UdpClient& client, std::uint8_t frameType,

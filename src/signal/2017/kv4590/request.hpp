@@ -61,14 +61,11 @@ Result<framex::FrameModel> exchange(UdpClient& client, std::uint8_t frameType,
                                     std::vector<framex::FrameData> items, ReplyTest test,
                                     std::string_view errorWord, Wait wait = {});
 
-inline Result<framex::FrameModel> query(UdpClient& client, const std::vector<Address>& addresses,
-                                        ReplyTest test = ReplyTest::Query,
-                                        std::string_view errorWord = kReadError) {
-    std::vector<framex::FrameData> items;
-    items.reserve(addresses.size());
-    for (auto a : addresses) items.push_back(queryItem(a));
-    return exchange(client, framex::kQuery, std::move(items), test, errorWord);
-}
+// One query of the addresses in one frame, with the reply test. Under a whole configuration
+// read (signal::ManyItemReads) it may be answered from what was read ahead.
+Result<framex::FrameModel> query(UdpClient& client, const std::vector<Address>& addresses,
+                                 ReplyTest test = ReplyTest::Query,
+                                 std::string_view errorWord = kReadError);
 
 inline Status set(UdpClient& client, std::vector<framex::FrameData> items,
                   ReplyTest test = ReplyTest::Set, std::string_view errorWord = kWriteError,
@@ -146,6 +143,21 @@ inline constexpr std::size_t kManyItemFrameBytes = 768;
 // From now on, until the program restarts, the controller on this client's link is asked one
 // item a frame, as after a refused many-item query (and for comparisons with that).
 void askOneItemAFrame(const UdpClient& client);
+// Whether it is.
+bool asksOneItemAFrame(const UdpClient& client);
+
+// A frame's bytes around its items (start, header, CRC, end), and one item's before its value.
+inline constexpr std::size_t kFrameOverheadBytes = 17;
+inline constexpr std::size_t kItemHeaderBytes = 6;
+
+// The most bytes a many-item request to this client's controller may have: a whole frame, or
+// with the fixed wait what leaves the line within half of it.
+std::size_t manyItemRequestBytes(const UdpClient& client);
+
+// Each reply item to the first asked address it answers, one list per address; nothing when an
+// address is left unanswered.
+std::optional<std::vector<std::vector<framex::FrameData>>> sortByAddress(
+    std::vector<framex::FrameData> items, const Address* asked, std::size_t count);
 
 // Whether an asked address is answered by a reply item (attribute or element 0 asks for all).
 bool answers(const framex::FrameData& item, Address asked);
