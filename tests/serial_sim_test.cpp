@@ -1,9 +1,16 @@
 // The serial exchange against the simulator over a pseudo-terminal at the line's pace (requests
-// taken and replies written at 9600 baud), with and without the fixed wait; and the many-item
-// reads of configuration snapshots, with their fall-back to one item a frame.
+// taken and replies written at 9600 baud), with and without the fixed wait; the simulator on a
+// serial port of its own (--serial) at one end of a null-modem line; and the many-item reads of
+// configuration snapshots, with their fall-back to one item a frame.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <thread>
 
 #include "signal/2017/framex/frame.hpp"
 #include "signal/2017/kv4590/request.hpp"
@@ -100,6 +107,84 @@ TEST(SerialSim, AGarbledReplyFailsItsTestAndTheLineGoesOn) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().text, "read error");
     }
+}
+
+// A null-modem cable between two serial ports: two pseudo-terminals whose other sides a thread
+// joins, so that what is written to one port is read from the other, as a USB adapter and a
+// crossed cable give two computers.
+class NullModem {
+  public:
+    NullModem() {
+        termios raw{};
+        ::cfmakeraw(&raw);
+        char name[2][128];
+        for (int i = 0; i < 2; ++i) {
+            if (::openpty(&master_[i], &slave_[i], name[i], &raw, nullptr) != 0)
+                throw std::runtime_error("openpty");
+            ends_[i] = name[i];
+        }
+        if (::pipe(stop_) != 0) throw std::runtime_error("pipe");
+        relay_ = std::thread([this] { run(); });
+    }
+    ~NullModem() {
+        (void)!::write(stop_[1], "x", 1);
+        relay_.join();
+        for (int fd : {master_[0], master_[1], slave_[0], slave_[1], stop_[0], stop_[1]})
+            ::close(fd);
+    }
+    // The two ports' names ("/dev/pts/N").
+    const std::string& end(int i) const { return ends_[i]; }
+
+  private:
+    void run() {
+        for (;;) {
+            pollfd p[3] = {{master_[0], POLLIN, 0}, {master_[1], POLLIN, 0}, {stop_[0], POLLIN, 0}};
+            if (::poll(p, 3, -1) < 0) continue;
+            if (p[2].revents) return;
+            for (int i = 0; i < 2; ++i) {
+                if (!(p[i].revents & POLLIN)) continue;
+                std::uint8_t buf[4096];
+                ssize_t n = ::read(master_[i], buf, sizeof buf);
+                for (ssize_t done = 0; n > 0 && done < n;) {
+                    ssize_t w = ::write(master_[1 - i], buf + done, static_cast<size_t>(n - done));
+                    if (w <= 0) break;
+                    done += w;
+                }
+            }
+        }
+    }
+
+    int master_[2] = {-1, -1};
+    int slave_[2] = {-1, -1};  // held open, so that no side hangs up between users
+    int stop_[2] = {-1, -1};
+    std::string ends_[2];
+    std::thread relay_;
+};
+
+TEST(SerialPortSim, TheSimulatorOnOneEndOfALineAnswersTheClientOnTheOther) {
+    NullModem cable;
+    test::Sim sim({"--serial", cable.end(0), "--pace"});
+    // With --serial alone only the line is served, and its line names the port as given.
+    EXPECT_EQ(sim.addresses(), (std::vector<std::string>{cable.end(0)}));
+    auto client = serialClient(cable.end(1));
+    ASSERT_TRUE(client);
+    EXPECT_EQ(client->ReadDeviceVersion().value(), "1.2.0.0");
+    ASSERT_TRUE(client->WriteScheme({{1, 45, 21}, {2, 50, 22}}));
+    EXPECT_EQ(client->ReadScheme({1, 2}).value(),
+              (std::vector<signal::Scheme>{{1, 45, 21}, {2, 50, 22}}));
+}
+
+TEST(SerialPortSim, APortThatCannotBeOpenedEndsTheSimulatorWithTheReason) {
+    const std::string cmd =
+        test::binPath("quorvel-sim") + " --serial /dev/quorvel-no-such-port 2>&1";
+    FILE* out = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::string text;
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, out)) text += buf;
+    const int status = ::pclose(out);
+    EXPECT_EQ(text, "quorvel-sim: open /dev/quorvel-no-such-port: No such file or directory\n");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
 }
 
 // Frames sent by one read, with and without many-item reads.

@@ -3,21 +3,9 @@
 #include <windows.h>
 
 #include "platform/port_list.hpp"
+#include "platform/windows_error.hpp"
 
 namespace quorvel::platform {
-namespace {
-
-std::string narrow(const wchar_t* text, std::size_t size) {
-    int n = ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(size), nullptr, 0, nullptr,
-                                  nullptr);
-    std::string out(static_cast<std::size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(size), out.data(), n, nullptr,
-                          nullptr);
-    return out;
-}
-
-}  // namespace
-
 std::vector<std::string> serialPortNames() {
     std::vector<std::string> names;
     HKEY key = nullptr;
@@ -36,7 +24,7 @@ std::vector<std::string> serialPortNames() {
         if (rc != ERROR_SUCCESS || type != REG_SZ) continue;
         std::size_t chars = dataSize / sizeof(wchar_t);
         while (chars > 0 && data[chars - 1] == L'\0') --chars;
-        if (chars > 0) names.push_back(narrow(data, chars));
+        if (chars > 0) names.push_back(utf8OfWide(data, chars));
     }
     ::RegCloseKey(key);
     sortPortNames(names);

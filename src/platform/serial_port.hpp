@@ -30,6 +30,9 @@ class SerialPort {
                                      std::chrono::milliseconds wait) = 0;
     // Throws away what was received and not read yet, and what was written and not sent yet.
     virtual void purge() = 0;
+    // The system's own handle (a descriptor on POSIX, a HANDLE opened for overlapped I/O on
+    // Windows), for an event loop that waits on many lines and sockets at once.
+    virtual std::intptr_t nativeHandle() const = 0;
     const std::string& name() const { return name_; }
 
   protected:

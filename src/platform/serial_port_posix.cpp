@@ -53,6 +53,7 @@ class PosixSerialPort final : public SerialPort {
     }
 
     void purge() override { ::tcflush(fd_, TCIOFLUSH); }
+    std::intptr_t nativeHandle() const override { return fd_; }
 
   private:
     int fd_;

@@ -1,12 +1,15 @@
 // Serial ports through the Win32 communications API. Reads must return as soon as a byte is
-// there: the port runs with "return at once" read timeouts (MAXDWORD, 0, 0) and a read that finds
-// nothing waits for the receive event (EV_RXCHAR) with overlapped I/O, up to its deadline.
+// there: the port runs with "return at once" read timeouts (MAXDWORD, 0, 0), reads take only
+// what the driver holds, and a read that finds nothing waits for the receive event (EV_RXCHAR)
+// with overlapped I/O, up to its deadline. Never the "wait for the first byte" timeouts
+// (MAXDWORD, MAXDWORD, N): wine waits the whole N with them.
 #include <windows.h>
 
 #include <algorithm>
 #include <string_view>
 
 #include "platform/serial_port.hpp"
+#include "platform/windows_error.hpp"
 
 namespace quorvel::platform {
 namespace {
@@ -20,36 +23,8 @@ std::wstring wide(std::string_view utf8) {
     return out;
 }
 
-// The system's text for an error code, in English where the system has it, without the final
-// full stop and line end.
-std::string systemText(DWORD code) {
-    wchar_t* text = nullptr;
-    DWORD n = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-        reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    if (n == 0)
-        n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string out;
-    if (n != 0 && text) {
-        int len = ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), nullptr, 0, nullptr,
-                                        nullptr);
-        out.resize(static_cast<std::size_t>(len));
-        ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), out.data(), len, nullptr,
-                              nullptr);
-        ::LocalFree(text);
-    }
-    while (!out.empty() &&
-           (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.'))
-        out.pop_back();
-    if (out.empty()) out = "error " + std::to_string(code);
-    return out;
-}
-
 std::string sysError(const std::string& what, DWORD code = ::GetLastError()) {
-    return what + ": " + systemText(code);
+    return what + ": " + windowsErrorText(code);
 }
 
 // "COM3" -> "\\.\COM3": the device namespace, without which COM10 and above do not open.
@@ -104,24 +79,39 @@ class WinSerialPort final : public SerialPort {
 
     Result<std::size_t> read(std::span<std::uint8_t> buffer,
                              std::chrono::milliseconds wait) override {
-        auto n = readNow(buffer);
-        if (!n || *n > 0 || wait.count() <= 0) return n;
-        auto woke = waitForByte(wait);
-        if (!woke) return std::unexpected(woke.error());
-        return readNow(buffer);
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        for (;;) {
+            auto queued = inQueue();
+            if (!queued) return std::unexpected(queued.error());
+            if (*queued > 0) return readQueued(buffer, *queued);
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return 0;
+            if (auto woke = waitForByte(left); !woke) return std::unexpected(woke.error());
+        }
     }
 
     void purge() override {
         ::PurgeComm(h_, PURGE_RXCLEAR | PURGE_TXCLEAR | PURGE_RXABORT | PURGE_TXABORT);
     }
+    std::intptr_t nativeHandle() const override { return reinterpret_cast<std::intptr_t>(h_); }
 
   private:
-    // What the driver holds, without waiting (the port's read timeouts say "return at once").
-    Result<std::size_t> readNow(std::span<std::uint8_t> buffer) {
+    // The number of received bytes the driver holds.
+    Result<DWORD> inQueue() {
+        COMSTAT stat{};
+        DWORD errors = 0;
+        if (!::ClearCommError(h_, &errors, &stat)) return fail(sysError("read " + name()));
+        return stat.cbInQue;
+    }
+
+    // Reads bytes the driver already holds, so the read completes at once whatever the
+    // read timeouts (wine lets an overlapped read with nothing there wait for a byte).
+    Result<std::size_t> readQueued(std::span<std::uint8_t> buffer, DWORD queued) {
         OVERLAPPED ov{};
         ov.hEvent = io_.get();
         DWORD n = 0;
-        auto size = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 65536));
+        auto size = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), queued));
         if (!::ReadFile(h_, buffer.data(), size, &n, &ov)) {
             DWORD e = ::GetLastError();
             if (e != ERROR_IO_PENDING) return fail(sysError("read " + name(), e));
@@ -130,37 +120,44 @@ class WinSerialPort final : public SerialPort {
         return static_cast<std::size_t>(n);
     }
 
-    std::size_t queued() {
-        COMSTAT stat{};
-        DWORD errors = 0;
-        if (!::ClearCommError(h_, &errors, &stat)) return 0;
-        return stat.cbInQue;
-    }
-
-    // Waits up to `wait` for a byte to arrive. The receive event only reports bytes that come
-    // after the wait began, so the queue is looked at once the wait is set up.
+    // Waits up to `wait` for the receive event; the caller looks at the queue again either
+    // way. The event only reports bytes that come after the wait began, so the queue is looked
+    // at once more when the wait is set up. A driver that ends waits with no event (wine's, on a
+    // pseudo-terminal) is looked at every millisecond instead.
     Status waitForByte(std::chrono::milliseconds wait) {
+        if (polled_) {
+            ::Sleep(1);
+            return {};
+        }
         OVERLAPPED ov{};
         ov.hEvent = wait_.get();
         DWORD mask = 0;
-        if (::WaitCommEvent(h_, &mask, &ov)) return {};
+        if (::WaitCommEvent(h_, &mask, &ov)) {
+            if (!(mask & EV_RXCHAR)) polled_ = true;
+            return {};
+        }
         DWORD e = ::GetLastError();
         if (e != ERROR_IO_PENDING) return fail(sysError("read " + name(), e));
+        auto queued = inQueue();
         DWORD r = WAIT_TIMEOUT;
-        if (queued() == 0) r = ::WaitForSingleObject(ov.hEvent, static_cast<DWORD>(wait.count()));
-        DWORD ignored = 0;
+        if (queued && *queued == 0)
+            r = ::WaitForSingleObject(ov.hEvent, static_cast<DWORD>(wait.count()));
         if (r != WAIT_OBJECT_0) ::CancelIoEx(h_, &ov);
         // Whether it fired or was cancelled, the wait is over before `ov` goes away.
+        DWORD ignored = 0;
         if (!::GetOverlappedResult(h_, &ov, &ignored, TRUE)) {
             DWORD code = ::GetLastError();
             if (code != ERROR_OPERATION_ABORTED) return fail(sysError("read " + name(), code));
+        } else if (r == WAIT_OBJECT_0 && !(mask & EV_RXCHAR)) {
+            polled_ = true;
         }
         return {};
     }
 
     HANDLE h_;
-    Event io_;    // completes reads and writes
-    Event wait_;  // completes the wait for a received byte
+    Event io_;             // completes reads and writes
+    Event wait_;           // completes the wait for a received byte
+    bool polled_ = false;  // the receive event is not to be trusted: look at the queue instead
 };
 
 }  // namespace

@@ -1,9 +1,5 @@
-// quorvel-sim: a simulated signal controller on UDP and/or a pseudo-terminal serial line.
+// quorvel-sim: a simulated signal controller on UDP and/or serial lines.
 // Standard output carries only the endpoint lines; everything else goes to standard error.
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
-
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -20,17 +16,23 @@ namespace {
 using quorvel::sim::Options;
 
 constexpr const char* kUsage =
-    R"(usage: quorvel-sim [--udp HOST:PORT]... [--count N] [--pty] [-v] [fault options]
+    R"(usage: quorvel-sim [--udp HOST:PORT]... [--count N] [--pty] [--serial PORT]... [-v]
+                   [fault options]
 
 A simulated traffic-signal controller. When ready it prints one line per endpoint on standard
-output ("udp HOST:PORT" or "serial /dev/pts/N") and serves until SIGINT or SIGTERM.
+output ("udp HOST:PORT", "serial /dev/pts/N" or "serial PORT") and serves until SIGINT or
+SIGTERM (Ctrl+C).
 
 Endpoints:
   --udp HOST:PORT   serve a controller on this UDP address (repeatable; default 127.0.0.1:4001;
                     port 0 lets the system choose, the line shows the real port)
   --count N         serve N controllers on N consecutive ports from the first --udp port
   --pty             also serve one controller on a pseudo-terminal serial line (raw mode);
-                    with --pty and no --udp, only the serial line is served
+                    with --pty and no --udp, only the serial line is served (Linux only)
+  --serial PORT     also serve one controller on this serial port at 9600 baud 8N1
+                    ("/dev/ttyUSB0", "COM3"; repeatable): with a null-modem cable to the
+                    computer that runs the client, a training set-up; with --serial and no
+                    --udp, only the serial lines are served
   --clock TIME      start the controller clocks at TIME, "YYYY-MM-DD HH:MM:SS" (local time),
                     and let them run on from there; the daily and annual plans follow it
                     (default: the computer's clock)
@@ -126,6 +128,10 @@ int main(int argc, char** argv) {
             o.clockOffset = *offset;
         } else if (a == "--pty") {
             o.pty = true;
+        } else if (a == "--serial") {
+            const char* v = value();
+            if (!v || !*v) return usage("--serial needs a port name");
+            o.serial.emplace_back(v);
         } else if (a == "--delay" || a == "--late") {
             const char* v = value();
             if (!v || !number(v, 0, 3'600'000, n)) return usage("--delay/--late need milliseconds");
@@ -169,19 +175,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    ::signal(SIGPIPE, SIG_IGN);
+    // Many controllers on one simulator each hold a socket.
     quorvel::platform::raiseOpenFileLimit();
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    ::sigprocmask(SIG_BLOCK, &stop, nullptr);
-    int signalFd = ::signalfd(-1, &stop, SFD_CLOEXEC);
-    if (signalFd < 0) {
-        std::fprintf(stderr, "quorvel-sim: signalfd: %s\n", std::strerror(errno));
-        return 1;
-    }
-
     auto server = quorvel::sim::Server::open(o);
     if (!server) {
         std::fprintf(stderr, "quorvel-sim: %s\n", server.error().text.c_str());
@@ -190,7 +185,7 @@ int main(int argc, char** argv) {
     for (const auto& line : (*server)->endpointLines()) std::printf("%s\n", line.c_str());
     std::fflush(stdout);
 
-    if (auto r = (*server)->run(signalFd); !r) {
+    if (auto r = (*server)->run(); !r) {
         std::fprintf(stderr, "quorvel-sim: %s\n", r.error().text.c_str());
         return 1;
     }

@@ -1,16 +1,6 @@
 #include "server.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <sys/epoll.h>
-#include <sys/signalfd.h>
-#include <sys/socket.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -23,13 +13,7 @@ namespace quorvel::sim {
 
 namespace {
 
-std::string sysError(const std::string& what) {
-    return what + ": " + std::strerror(errno);
-}
-
-constexpr std::uint64_t kSignalTag = ~std::uint64_t{0};
-
-Result<sockaddr_in> resolve(const std::string& hostPort) {
+Result<Address> resolve(EndpointIo& io, const std::string& hostPort) {
     auto colon = hostPort.rfind(':');
     if (colon == std::string::npos) return fail("--udp wants HOST:PORT, got \"" + hostPort + "\"");
     std::string host = hostPort.substr(0, colon), port = hostPort.substr(colon + 1);
@@ -37,109 +21,71 @@ Result<sockaddr_in> resolve(const std::string& hostPort) {
     auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), p);
     if (ec != std::errc{} || end != port.data() + port.size() || p > 65535)
         return fail("bad port in \"" + hostPort + "\"");
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* res = nullptr;
-    if (int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &res); rc != 0 || !res)
-        return fail("cannot resolve \"" + host + "\": " + ::gai_strerror(rc));
-    sockaddr_in a{};
-    std::memcpy(&a, res->ai_addr, sizeof a);
-    ::freeaddrinfo(res);
-    a.sin_port = htons(static_cast<std::uint16_t>(p));
-    return a;
-}
-
-std::string show(const sockaddr_in& a) {
-    char ip[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
-    return std::string(ip) + ":" + std::to_string(ntohs(a.sin_port));
-}
-
-// A bound, non-blocking datagram socket, or -1 with errno set.
-int bindUdp(sockaddr_in a) {
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        int e = errno;
-        ::close(fd);
-        errno = e;
-        return -1;
-    }
-    return fd;
-}
-
-sockaddr_in boundAddress(int fd) {
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    return a;
-}
-
-void setRaw(int fd) {
-    termios tio{};
-    if (::tcgetattr(fd, &tio) != 0) return;
-    ::cfmakeraw(&tio);
-    tio.c_cc[VMIN] = 0;
-    tio.c_cc[VTIME] = 0;
-    ::tcsetattr(fd, TCSANOW, &tio);
+    auto ip = io.resolve(host);
+    if (!ip) return fail("cannot resolve \"" + host + "\": " + ip.error().text);
+    return Address{*ip, static_cast<std::uint16_t>(p)};
 }
 
 }  // namespace
 
 Result<std::unique_ptr<Server>> Server::open(const Options& options) {
-    std::unique_ptr<Server> s(new Server(options));
-    s->epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-    if (s->epoll_ < 0) return fail(sysError("epoll"));
+    auto io = EndpointIo::open();
+    if (!io) return std::unexpected(io.error());
+    std::unique_ptr<Server> s(new Server(options, std::move(*io)));
     auto udp = options.udp;
-    if (udp.empty() && !options.pty) udp.push_back("127.0.0.1:4001");
+    if (udp.empty() && !options.pty && options.serial.empty()) udp.push_back("127.0.0.1:4001");
     for (std::size_t i = 0; i < udp.size(); ++i)
         if (auto r = s->openUdp(udp[i], i == 0 ? options.count : 1); !r)
             return fail(r.error().text);
     if (options.pty)
         if (auto r = s->openPty(); !r) return fail(r.error().text);
-    for (std::size_t e = 0; e < s->endpoints_.size(); ++e) s->watch(e, false);
+    for (const auto& name : options.serial)
+        if (auto r = s->openSerial(name); !r) return fail(r.error().text);
     return s;
 }
 
-Server::~Server() {
-    for (auto& e : endpoints_) {
-        if (e.fd >= 0) ::close(e.fd);
-        if (e.slaveFd >= 0) ::close(e.slaveFd);
-    }
-    if (epoll_ >= 0) ::close(epoll_);
+Server::~Server() = default;
+
+void Server::addEndpoint(bool serial, EndpointIo::Id io, std::string name) {
+    Endpoint e;
+    e.serial = serial;
+    e.io = io;
+    e.name = std::move(name);
+    e.index = static_cast<int>(endpoints_.size());
+    endpoints_.push_back(std::move(e));
 }
 
 Status Server::openUdp(const std::string& hostPort, int count) {
-    auto first = resolve(hostPort);
+    auto first = resolve(*io_, hostPort);
     if (!first) return fail(first.error().text);
-    // Binds `count` consecutive ports from `base`; on a taken port, tells which one.
-    auto bindRun = [&](int base, int& takenAt) -> std::vector<int> {
-        std::vector<int> fds;
-        sockaddr_in a = *first;
+    // Binds `count` consecutive ports from `base`; on a taken port, tells which one and why.
+    auto bindRun = [&](int base, int& takenAt, std::string& why) -> std::vector<EndpointIo::Id> {
+        std::vector<EndpointIo::Id> ids;
+        Address a = *first;
         for (int i = 0; i < count; ++i) {
-            a.sin_port = htons(static_cast<std::uint16_t>(base + i));
-            int fd = bindUdp(a);
-            if (fd < 0) {
+            a.port = static_cast<std::uint16_t>(base + i);
+            auto id = io_->bindUdp(a);
+            if (!id) {
                 takenAt = base + i;
-                for (int f : fds) ::close(f);
+                why = id.error().text;
+                for (auto taken : ids) io_->release(taken);
                 return {};
             }
-            fds.push_back(fd);
+            ids.push_back(*id);
         }
-        return fds;
+        return ids;
     };
-    std::vector<int> fds;
-    if (first->sin_port != 0) {
-        int base = ntohs(first->sin_port), takenAt = 0;
+    std::vector<EndpointIo::Id> ids;
+    std::string why;
+    if (first->port != 0) {
+        int base = first->port, takenAt = 0;
         if (base + count - 1 > 65535) return fail("bind " + hostPort + ": ports past 65535");
-        fds = bindRun(base, takenAt);
-        if (fds.empty()) return fail(sysError("bind port " + std::to_string(takenAt)));
+        ids = bindRun(base, takenAt, why);
+        if (ids.empty()) return fail("bind port " + std::to_string(takenAt) + ": " + why);
     } else if (count == 1) {
-        sockaddr_in a = *first;
-        int fd = bindUdp(a);
-        if (fd < 0) return fail(sysError("bind " + hostPort));
-        fds.push_back(fd);
+        auto id = io_->bindUdp(*first);
+        if (!id) return fail("bind " + hostPort + ": " + id.error().text);
+        ids.push_back(*id);
     } else {
         // Port 0 with many controllers: a run of free ports, preferably below the range the
         // system hands out to client sockets (which scatter across any run up there), sliding
@@ -150,52 +96,35 @@ Status Server::openUdp(const std::string& hostPort, int count) {
         const int high = 65535 - count + 1;  // the last base whose run still fits
         if (high < kLow) return fail("bind " + hostPort + ": too many controllers");
         const int starts = std::max(1, std::min(high, kClientPorts - count) - kLow + 1);
-        int base = kLow + static_cast<int>(static_cast<long long>(::getpid()) * 7919 % starts);
+        int base =
+            kLow + static_cast<int>(static_cast<long long>(io_->processNumber()) * 7919 % starts);
         // Every base at most once: from the start up, then around from the bottom.
-        for (int scanned = 0; fds.empty() && scanned <= high - kLow;) {
+        for (int scanned = 0; ids.empty() && scanned <= high - kLow;) {
             int takenAt = base;
-            fds = bindRun(base, takenAt);
+            ids = bindRun(base, takenAt, why);
             int next = takenAt + 1;
             scanned += next - base;
             base = next > high ? kLow : next;
         }
-        if (fds.empty())
+        if (ids.empty())
             return fail("no " + std::to_string(count) + " consecutive free ports for " + hostPort);
     }
-    for (int f : fds) {
-        Endpoint e;
-        e.fd = f;
-        e.name = show(boundAddress(f));
-        e.index = static_cast<int>(endpoints_.size());
-        endpoints_.push_back(std::move(e));
-    }
+    for (auto id : ids) addEndpoint(false, id, show(io_->boundAddress(id)));
     return {};
 }
 
 Status Server::openPty() {
-    int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0) return fail(sysError("posix_openpt"));
-    if (::grantpt(master) != 0 || ::unlockpt(master) != 0) {
-        auto e = sysError("pty");
-        ::close(master);
-        return fail(e);
-    }
-    const char* name = ::ptsname(master);
-    if (!name) {
-        auto e = sysError("ptsname");
-        ::close(master);
-        return fail(e);
-    }
-    Endpoint e;
-    e.serial = true;
-    e.fd = master;
-    e.name = name;
-    e.index = static_cast<int>(endpoints_.size());
-    e.slaveFd = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (e.slaveFd >= 0) setRaw(e.slaveFd);
-    setRaw(master);
-    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-    endpoints_.push_back(std::move(e));
+    std::string path;
+    auto id = io_->openPseudoTerminal(path);
+    if (!id) return std::unexpected(id.error());
+    addEndpoint(true, *id, path);
+    return {};
+}
+
+Status Server::openSerial(const std::string& name) {
+    auto id = io_->openSerial(name);
+    if (!id) return std::unexpected(id.error());
+    addEndpoint(true, *id, name);
     return {};
 }
 
@@ -207,11 +136,7 @@ std::vector<std::string> Server::endpointLines() const {
 
 void Server::watch(std::size_t e, bool write) {
     auto& ep = endpoints_[e];
-    epoll_event ev{};
-    ev.events = EPOLLIN | (write ? EPOLLOUT : 0u);
-    ev.data.u64 = e;
-    ::epoll_ctl(epoll_, ep.watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, ep.fd, &ev);
-    ep.watched = true;
+    if (ep.wantWrite != write) io_->watchOutput(ep.io, write);
     ep.wantWrite = write;
 }
 
@@ -231,28 +156,28 @@ int Server::timeoutMs(Clock::time_point now) const {
     return static_cast<int>(std::min<std::int64_t>(ms, 60'000));
 }
 
-Status Server::run(int signalFd) {
-    epoll_event sig{};
-    sig.events = EPOLLIN;
-    sig.data.u64 = kSignalTag;
-    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, signalFd, &sig) != 0) return fail(sysError("epoll"));
-    std::vector<epoll_event> events(256);
+Status Server::run() {
+    // Endpoints by their EndpointIo id.
+    std::vector<std::size_t> byIo;
+    for (std::size_t e = 0; e < endpoints_.size(); ++e) {
+        if (byIo.size() <= endpoints_[e].io) byIo.resize(endpoints_[e].io + 1, endpoints_.size());
+        byIo[endpoints_[e].io] = e;
+    }
     for (;;) {
-        int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()),
-                             timeoutMs(Clock::now()));
-        if (n < 0 && errno != EINTR) return fail(sysError("epoll_wait"));
-        for (int i = 0; i < n; ++i) {
-            const auto tag = events[static_cast<std::size_t>(i)].data.u64;
-            const auto what = events[static_cast<std::size_t>(i)].events;
-            if (tag == kSignalTag) return {};
-            if (endpoints_[tag].serial) {
-                if (what & (EPOLLIN | EPOLLHUP | EPOLLERR)) readSerial(tag);
-                if (what & EPOLLOUT) {
-                    watch(tag, false);
-                    flushSerial(tag, Clock::now());
+        auto wake = io_->wait(timeoutMs(Clock::now()));
+        if (!wake) return std::unexpected(wake.error());
+        if (wake->stop) return {};
+        for (const auto& ready : wake->ready) {
+            if (ready.id >= byIo.size() || byIo[ready.id] >= endpoints_.size()) continue;
+            const std::size_t e = byIo[ready.id];
+            if (endpoints_[e].serial) {
+                if (ready.input) readSerial(e);
+                if (ready.output) {
+                    watch(e, false);
+                    flushSerial(e, Clock::now());
                 }
             } else {
-                readUdp(tag);
+                readUdp(e);
             }
         }
         const auto now = Clock::now();
@@ -270,32 +195,29 @@ Status Server::run(int signalFd) {
 void Server::readUdp(std::size_t e) {
     std::uint8_t buf[65536];
     for (;;) {
-        sockaddr_in peer{};
-        socklen_t len = sizeof peer;
-        ssize_t n = ::recvfrom(endpoints_[e].fd, buf, sizeof buf, 0,
-                               reinterpret_cast<sockaddr*>(&peer), &len);
-        if (n < 0) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-                std::fprintf(stderr, "quorvel-sim: %s\n", sysError("recvfrom").c_str());
+        auto got = io_->receiveFrom(endpoints_[e].io, buf);
+        if (!got) {
+            std::fprintf(stderr, "quorvel-sim: %s\n", got.error().text.c_str());
             return;
         }
-        handle(e, bytex::ByteView(buf, static_cast<std::size_t>(n)), &peer);
+        if (!*got) return;
+        handle(e, bytex::ByteView(buf, (*got)->size), &(*got)->from);
     }
 }
 
 void Server::readSerial(std::size_t e) {
     std::uint8_t buf[4096];
     for (;;) {
-        ssize_t n = ::read(endpoints_[e].fd, buf, sizeof buf);
-        if (n <= 0) break;
+        auto n = io_->readSerial(endpoints_[e].io, buf);
+        if (!n || *n == 0) break;
         auto& in = endpoints_[e].input;
-        in.insert(in.end(), buf, buf + n);
+        in.insert(in.end(), buf, buf + *n);
     }
     takeSerialFrames(endpoints_[e].input,
                      [this, e](bytex::ByteView frame) { handle(e, frame, nullptr); });
 }
 
-void Server::handle(std::size_t e, bytex::ByteView wire, const sockaddr_in* peer) {
+void Server::handle(std::size_t e, bytex::ByteView wire, const Address* peer) {
     auto& ep = endpoints_[e];
     if (options_.verbose)
         std::fprintf(stderr, "%s <== %s\n", ep.name.c_str(), bytex::hex(wire).c_str());
@@ -337,9 +259,8 @@ void Server::deliver(Pending p) {
     if (options_.verbose)
         std::fprintf(stderr, "%s ==> %s\n", ep.name.c_str(), bytex::hex(p.wire).c_str());
     if (!ep.serial) {
-        if (::sendto(ep.fd, p.wire.data(), p.wire.size(), 0,
-                     reinterpret_cast<const sockaddr*>(&p.peer), sizeof p.peer) < 0)
-            std::fprintf(stderr, "quorvel-sim: %s\n", sysError("sendto " + show(p.peer)).c_str());
+        if (auto sent = io_->sendTo(ep.io, p.wire, p.peer); !sent)
+            std::fprintf(stderr, "quorvel-sim: %s\n", sent.error().text.c_str());
         return;
     }
     const auto now = Clock::now();
@@ -363,18 +284,19 @@ void Server::flushSerial(std::size_t e, Clock::time_point now) {
         std::uint8_t buf[1024];
         std::size_t take = std::min(allowed, sizeof buf);
         std::copy_n(ep.output.begin(), take, buf);
-        ssize_t n = ::write(ep.fd, buf, take);
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
-                watch(e, true);
-            else if (errno != EINTR) {
-                std::fprintf(stderr, "quorvel-sim: %s\n", sysError("write " + ep.name).c_str());
-                ep.output.clear();
-            }
+        auto n = io_->writeSerial(ep.io, bytex::ByteView(buf, take));
+        if (!n) {
+            std::fprintf(stderr, "quorvel-sim: write %s: %s\n", ep.name.c_str(),
+                         n.error().text.c_str());
+            ep.output.clear();
             return;
         }
-        ep.output.erase(ep.output.begin(), ep.output.begin() + n);
-        ep.paceSent += static_cast<std::uint64_t>(n);
+        if (*n == 0) {
+            watch(e, true);
+            return;
+        }
+        ep.output.erase(ep.output.begin(), ep.output.begin() + static_cast<std::ptrdiff_t>(*n));
+        ep.paceSent += *n;
     }
 }
 
