@@ -1,18 +1,15 @@
 // The served pages as a program that ends when they have gone: what the server reports of the
-// pages connected (real event streams over loopback), the rule that reads it, and the session
-// that ends the server by itself once the last page has left.
+// pages connected (real event streams over loopback, on every system), the rule that reads it, and
+// the session that ends the server by itself once the last page has left.
 #include "bridge/page_session.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <httplib.h>
 
 #include <chrono>
 #include <future>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "bridge/method_table.hpp"
@@ -29,39 +26,39 @@ constexpr const char* kToken = "page-session-token";
 // One page's event stream, open until it is destroyed (the tab closed).
 class Page {
   public:
-    explicit Page(int port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-            throw std::runtime_error("connect");
-        std::string open = std::string("GET /api/events?token=") + kToken +
-                           " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-        if (::send(fd_, open.data(), open.size(), MSG_NOSIGNAL) !=
-            static_cast<ssize_t>(open.size()))
-            throw std::runtime_error("send");
-        // Open once the server has begun the stream.
-        std::string in;
-        auto until = std::chrono::steady_clock::now() + 30s;
-        while (in.find("retry: 2000") == std::string::npos) {
-            pollfd p{fd_, POLLIN, 0};
-            if (std::chrono::steady_clock::now() > until || ::poll(&p, 1, 1000) < 0)
-                throw std::runtime_error("no event stream");
-            if (!(p.revents & POLLIN)) continue;
-            char buf[4096];
-            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-            if (n <= 0) throw std::runtime_error("the stream ended");
-            in.append(buf, static_cast<std::size_t>(n));
+    explicit Page(int port) : client_("127.0.0.1", port) {
+        // A stream is silent between its pings: the client must not give up on it meanwhile.
+        client_.set_read_timeout(300, 0);
+        std::promise<bool> began;
+        auto beginning = began.get_future();
+        reader_ = std::thread([this, began = std::move(began)]() mutable {
+            bool told = false;
+            client_.Get(std::string("/api/events?token=") + kToken, [&](const char* data,
+                                                                        std::size_t n) {
+                if (!told && std::string_view(data, n).find("retry: 2000") != std::string::npos) {
+                    told = true;
+                    began.set_value(true);
+                }
+                return true;
+            });
+            if (!told) began.set_value(false);
+        });
+        if (beginning.wait_for(30s) != std::future_status::ready || !beginning.get()) {
+            client_.stop();
+            reader_.join();
+            throw std::runtime_error("no event stream");
         }
     }
-    ~Page() { ::close(fd_); }
+    ~Page() {
+        client_.stop();
+        reader_.join();
+    }
     Page(const Page&) = delete;
     Page& operator=(const Page&) = delete;
 
   private:
-    int fd_ = -1;
+    httplib::Client client_;
+    std::thread reader_;
 };
 
 struct Served {

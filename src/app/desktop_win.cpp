@@ -49,15 +49,6 @@ constexpr const wchar_t* kEdgeAppPath =
 // to say where its pages are.
 constexpr auto kInstanceAddressWithin = 10s;
 
-std::wstring wide(std::string_view utf8) {
-    if (utf8.empty()) return {};
-    int n =
-        ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-    return out;
-}
-
 std::string utf8(std::wstring_view text) {
     return platform::utf8OfWide(text.data(), text.size());
 }
@@ -162,7 +153,7 @@ Status openAppWindow(const std::string& url, int width, int height) {
         if (!folder) return std::unexpected(folder.error());
         bridge::AppWindow window{utf8(*edge), url, platform::utf8Of(*folder / L"edge-profile"),
                                  width, height};
-        std::wstring line = wide(bridge::appWindowCommandLine(window));
+        std::wstring line = platform::wideOfUtf8(bridge::appWindowCommandLine(window));
         STARTUPINFOW si{};
         si.cb = sizeof si;
         PROCESS_INFORMATION pi{};
@@ -178,8 +169,8 @@ Status openAppWindow(const std::string& url, int width, int height) {
     }
     // The shell may hand the address to a browser through COM.
     HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-    auto done = reinterpret_cast<INT_PTR>(
-        ::ShellExecuteW(nullptr, L"open", wide(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    auto done = reinterpret_cast<INT_PTR>(::ShellExecuteW(
+        nullptr, L"open", platform::wideOfUtf8(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     if (SUCCEEDED(com)) ::CoUninitialize();
     // Above 32 is success; the value is an error code otherwise.
     if (done <= 32)
