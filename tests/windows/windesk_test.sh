@@ -60,7 +60,11 @@ done
 for p in quorvel quorvel-sim; do
   [[ -x $native/$p ]] || fail "$native/$p is missing"
 done
-command -v curl >/dev/null || fail "curl is needed"
+# The stand-in browser speaks HTTP with curl.
+if ! command -v curl >/dev/null; then
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends curl >/dev/null ||
+    fail "curl is needed and could not be installed"
+fi
 [[ -d $WINEPREFIX ]] || wineboot -i >/dev/null 2>&1
 wineserver -p 2>/dev/null || true
 
