@@ -228,5 +228,21 @@ TEST(ProgramFiles, HistoryAndLogInAFolderNamedInChinese) {
     EXPECT_NE(log.find("信号机 数据"), std::string::npos) << log;
 }
 
+// A history file saved by a Windows editor ends its lines with "\r\n": it reads the same.
+TEST(ProgramFiles, HistoryWithWindowsLineEndsReadsTheSame) {
+    operation::History history;
+    operation::SignalInfo info;
+    info.Name = "路口 1";
+    info.Model = operation::kModelNoLink;
+    info.Address = "127.0.0.1:4001";
+    history.Signal.push_back(info);
+    const std::string lf = operation::historyToYaml(history);
+    std::string crlf;
+    for (char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    const auto parsed = operation::parseHistory(crlf);
+    EXPECT_EQ(parsed.problem, "");
+    EXPECT_EQ(operation::historyToYaml(parsed.history), lf);
+}
+
 }  // namespace
 }  // namespace quorvel

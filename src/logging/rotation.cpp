@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <set>
 #include <string>
 
 #include "platform/calendar.hpp"
@@ -85,20 +86,26 @@ bool compressRotated(const fs::path& from, bool durable) {
 
 std::vector<fs::path> rotatedFiles(const fs::path& file) {
     std::vector<std::pair<fs::file_time_type, fs::path>> byAge;
+    std::set<std::string> names;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(file.parent_path(), ec)) {
         const std::string name = e.path().filename().string();
         if (!isRotatedName(file, name)) continue;
-        // One being compressed: its uncompressed form holds it whole.
-        if (name.ends_with(kCompressed)) {
-            fs::path plain = e.path();
-            plain.replace_extension();
-            std::error_code there;
-            if (fs::exists(plain, there)) continue;
-        }
+        names.insert(name);
         std::error_code t;
         byAge.emplace_back(fs::last_write_time(e.path(), t), e.path());
     }
+    // One being compressed: its uncompressed form holds it whole. Its name may have been listed
+    // before the compression removed it, so a listed plain name also rules its ".gz" out (a
+    // reader then finds the plain one gone and reads the ".gz" in its place, once).
+    std::erase_if(byAge, [&](const auto& entry) {
+        const std::string name = entry.second.filename().string();
+        if (!name.ends_with(kCompressed)) return false;
+        fs::path plain = entry.second;
+        plain.replace_extension();
+        std::error_code there;
+        return names.contains(plain.filename().string()) || fs::exists(plain, there);
+    });
     // Oldest first: by modification time, which rotations within one second also keep apart.
     std::sort(byAge.begin(), byAge.end());
     std::vector<fs::path> out;

@@ -1,5 +1,7 @@
 #include "platform/windows_error.hpp"
 
+#include <fmt/format.h>
+
 namespace quorvel::platform {
 
 std::string utf8OfWide(const wchar_t* text, std::size_t length) {
@@ -26,14 +28,13 @@ std::wstring wideOfUtf8(std::string_view text) {
 
 std::string windowsErrorText(DWORD code) {
     wchar_t* text = nullptr;
-    const DWORD n = ::FormatMessageW(
+    DWORD n = ::FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
         nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string out = n > 0 ? utf8OfWide(text, n) : std::string();
+    // The system's text ends with a line end.
+    while (n > 0 && (text[n - 1] == L'\n' || text[n - 1] == L'\r' || text[n - 1] == L' ')) --n;
+    std::string out = n > 0 ? utf8OfWide(text, n) : fmt::format("error {}", code);
     if (text) ::LocalFree(text);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' '))
-        out.pop_back();
-    if (out.empty()) out = "error " + std::to_string(code);
     return out;
 }
 
