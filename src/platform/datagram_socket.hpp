@@ -38,4 +38,14 @@ class DatagramSocket {
     virtual std::string peerAddress() const = 0;
 };
 
+// The two halves of "host:port" ("[::1]:4001" gives "::1" and "4001"); "dial udp ADDRESS: missing
+// port in address" when there is no port.
+struct HostAndPort {
+    std::string host, port;
+};
+Result<HostAndPort> splitAddress(const std::string& address);
+
+// "host:port" of the numeric forms the system gives, an IPv6 host in brackets.
+std::string joinAddress(const std::string& host, const std::string& port);
+
 }  // namespace quorvel::platform

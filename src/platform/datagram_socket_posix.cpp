@@ -93,9 +93,7 @@ class PosixDatagramSocket final : public DatagramSocket {
         if (::getnameinfo(reinterpret_cast<sockaddr*>(&sa), len, host, sizeof host, serv,
                           sizeof serv, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
             return {};
-        std::string h = host;
-        if (h.find(':') != std::string::npos) h = "[" + h + "]";
-        return h + ":" + serv;
+        return joinAddress(host, serv);
     }
 
     int fd_;
@@ -107,13 +105,9 @@ class PosixDatagramSocket final : public DatagramSocket {
 }  // namespace
 
 Result<std::unique_ptr<DatagramSocket>> DatagramSocket::connect(const std::string& address) {
-    auto colon = address.rfind(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 == address.size())
-        return fail("dial udp " + address + ": missing port in address");
-    std::string host = address.substr(0, colon);
-    std::string port = address.substr(colon + 1);
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
+    auto parts = splitAddress(address);
+    if (!parts) return std::unexpected(parts.error());
+    const auto& [host, port] = *parts;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_DGRAM;

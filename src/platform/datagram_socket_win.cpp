@@ -153,9 +153,7 @@ class WinDatagramSocket final : public DatagramSocket {
         if (::getnameinfo(reinterpret_cast<sockaddr*>(&sa), len, host, sizeof host, serv,
                           sizeof serv, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
             return {};
-        std::string h = host;
-        if (h.find(':') != std::string::npos) h = "[" + h + "]";
-        return h + ":" + serv;
+        return joinAddress(host, serv);
     }
 
     // One datagram without waiting: its size, nothing when none is queued, or the error.
@@ -182,13 +180,9 @@ class WinDatagramSocket final : public DatagramSocket {
 
 Result<std::unique_ptr<DatagramSocket>> DatagramSocket::connect(const std::string& address) {
     if (auto up = startWinsock(); !up) return fail("dial udp " + address + ": " + up.error().text);
-    auto colon = address.rfind(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 == address.size())
-        return fail("dial udp " + address + ": missing port in address");
-    std::string host = address.substr(0, colon);
-    std::string port = address.substr(colon + 1);
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
+    auto parts = splitAddress(address);
+    if (!parts) return std::unexpected(parts.error());
+    const auto& [host, port] = *parts;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_DGRAM;

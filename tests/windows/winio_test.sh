@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The Windows client and simulator under wine, each against the native other side:
 #   - quorvel-cli.exe against the native simulator over UDP: a read, a write, backup, diff, restore;
-#   - quorvel-cli.exe over a serial line: wine's COM1 is the native simulator's pseudo-terminal
-#     (wine maps a COM port to the device its HKLM\Software\Wine\Ports key names when its server
-#     starts);
+#   - quorvel-cli.exe over a serial line: wine's COM12 (a number past 9, which opens only by its
+#     \\.\ name) is the native simulator's pseudo-terminal (wine maps a COM port to the device
+#     its HKLM\Software\Wine\Ports key names when its server starts);
 #   - the native client against quorvel-sim.exe over UDP, and over a serial line when socat is
 #     there to join two pseudo-terminals into a null-modem cable (quorvel-sim.exe on COM2).
 # Where wine behaves unlike Windows the check is left out by name, with the reason.
@@ -100,16 +100,19 @@ check "udp nobody there fails" "$(winStatus "$cli" --udp "127.0.0.1:$dead" ReadD
 skip "udp nobody there reads as refused" \
   "Windows sockets here keep port-unreachable reports off (SIO_UDP_CONNRESET), and wine passes them on only now and then; the read ends with the i/o timeout"
 
-echo "-- quorvel-cli.exe over a serial line (COM1 on the native simulator's pseudo-terminal)"
+echo "-- quorvel-cli.exe over a serial line (COM12 on the native simulator's pseudo-terminal)"
 start_sim pty "$native/quorvel-sim" --pty --pace
 pty=$(wait_line "$work/pty.out" 30 '^serial ') || { echo "native simulator did not start" >&2; exit 1; }
 pty=${pty#serial }
-map_port COM1 "$pty"
-check "serial port listed" "$(win "$cli" --list-ports | grep -x COM1 || true)" "COM1"
-check "serial read" "$(win "$cli" --serial COM1 ReadDeviceVersion)" '"1.2.0.0"'
-check "serial write" "$(win "$cli" --serial COM1 WriteTimeZone 3600)" "null"
-check "serial read back" "$(win "$cli" --serial COM1 ReadTimeZone)" "3600"
-check "serial backup" "$(winStatus "$cli" --serial COM1 backup serial.yaml)" 0
+map_port COM12 "$pty"
+ports=$(win "$cli" --list-ports)
+check "serial port listed" "$(grep -x COM12 <<<"$ports" || true)" "COM12"
+# The registry lists them as its keys sort (COM12 before COM3); the list reads COM3 first.
+check "serial ports in number order" "$ports" "$(sort -V <<<"$ports")"
+check "serial read" "$(win "$cli" --serial COM12 ReadDeviceVersion)" '"1.2.0.0"'
+check "serial write" "$(win "$cli" --serial COM12 WriteTimeZone 3600)" "null"
+check "serial read back" "$(win "$cli" --serial COM12 ReadTimeZone)" "3600"
+check "serial backup" "$(winStatus "$cli" --serial COM12 backup serial.yaml)" 0
 check "serial no such port" "$(winStatus "$cli" --serial COM77 ReadDeviceVersion)" 1
 grep -q '^open COM77: ' "$work/win.err" && pass "serial no such port names it" ||
   fail_check "serial no such port names it" "$(cat "$work/win.err")"
