@@ -21,6 +21,10 @@ import {
 } from './harness.mjs'
 
 let workdir, server, sim, simPort, pty, browser, page
+// QUORVEL_PROGRAM_OS=windows: QUORVEL_BIN is the Windows program under wine
+// (tests/windows/windesk_test.sh). It opens serial ports by their Windows names (COMn), not the
+// simulator's pseudo-terminal paths, and names its files by Windows paths (Z:\tmp\...).
+const windowsProgram = process.env.QUORVEL_PROGRAM_OS === 'windows'
 
 const rowIn = (p, name) => p.locator('.el-table__body tr.el-table__row', { hasText: name })
 const row = (name) => rowIn(page, name)
@@ -140,7 +144,9 @@ describe('controller list end to end', { timeout: 180000 }, () => {
     await page.locator('.el-popper:visible', { hasText: long }).waitFor()
   })
 
-  it('edits a serial controller whose port is gone onto a working serial line', async () => {
+  it('edits a serial controller whose port is gone onto a working serial line', {
+    skip: windowsProgram && 'a Windows program opens COMn names, not pseudo-terminal paths',
+  }, async () => {
     const gone = path.join(workdir, 'ttyUSB-gone')
     const added = await page.evaluate(
       (a) =>
@@ -379,12 +385,16 @@ describe('controller list end to end', { timeout: 180000 }, () => {
         .map((f) => gunzipSync(readFileSync(path.join(logDir, f))).toString('utf8'))
         .concat(readFileSync(path.join(logDir, 'quorvel.log'), 'utf8'))
         .join('')
-    const history = path.join(realpathSync(workdir), 'history.yaml')
+    const posixHistory = path.join(realpathSync(workdir), 'history.yaml')
+    // Wine shows the POSIX folders as drive Z:.
+    const history = windowsProgram ? `Z:${posixHistory.replace(/\//g, '\\')}` : posixHistory
     const wanted = [
-      new RegExp(`^INFO .* :: {2}quorvel \\S+ started: browser mode, pages served at ${server.base.replace(/\./g, '\\.')}/ .*; controller list in ${history.replace(/[.\/]/g, '\\$&')}$`, 'm'),
-      new RegExp(`^INFO .* :: {2}controller "Cabinet 7" \\[${pty.device}\\] edited$`, 'm'),
-      /^INFO .* :: {2}controller "Cross B" \[127\.0\.0\.1:65535\] deleted$/m,
+      new RegExp(`^INFO .* :: {2}quorvel \\S+ started: browser mode, pages served at ${server.base.replace(/\./g, '\\.')}/ .*; controller list in ${history.replace(/[.\/\\]/g, '\\$&')}\r?$`, 'm'),
+      /^INFO .* :: {2}controller "Cross B" \[127\.0\.0\.1:65535\] deleted\r?$/m,
     ]
+    if (!windowsProgram) {
+      wanted.push(new RegExp(`^INFO .* :: {2}controller "Cabinet 7" \\[${pty.device}\\] edited$`, 'm'))
+    }
     const text = await eventually(() => {
       const t = logText()
       return wanted.every((re) => re.test(t)) && t

@@ -107,7 +107,13 @@ if(TARGET quorvel_operation)
   target_link_libraries(quorvel PRIVATE quorvel_operation)
 endif()
 
-if(QUORVEL_DESKTOP)
+if(WIN32)
+  # The desktop program serves its pages to a browser's app window (src/app/desktop_win.cpp),
+  # and is a program without a console window of its own.
+  target_compile_definitions(quorvel PRIVATE QUORVEL_DESKTOP=1)
+  target_link_options(quorvel PRIVATE -mwindows)
+  target_link_libraries(quorvel PRIVATE shell32 ole32 advapi32)
+elseif(QUORVEL_DESKTOP)
   pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0 fontconfig)
   target_sources(quorvel PRIVATE ${DESKTOP_SOURCES})
   target_compile_definitions(quorvel PRIVATE QUORVEL_DESKTOP=1)

@@ -17,6 +17,7 @@
 #include "logging/log.hpp"
 #include "pages/pages.hpp"
 #include "app/data_folder.hpp"
+#include "app/desktop_start.hpp"
 #include "app/serve.hpp"
 #include "app/start_line.hpp"
 #include "bridge/app_methods.hpp"
@@ -48,6 +49,7 @@ constexpr const char* kUsage =
 
 int main(int argc, char** argv) {
     using namespace quorvel;
+    app::useParentConsole();
 
     // Usage errors go to standard error before anything is set up.
     std::optional<bridge::Endpoint> serve;
@@ -78,6 +80,16 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "quorvel: %s\n", entered.error().text.c_str());
             return 1;
         }
+    }
+
+    if (!serve) {
+        // Before the log and the controller list: a second desktop start only opens a window.
+        auto handedOver = app::openOnRunningInstance();
+        if (!handedOver) {
+            std::fprintf(stderr, "quorvel: %s\n", handedOver.error().text.c_str());
+            return 1;
+        }
+        if (*handedOver) return 0;
     }
 
     logging::setupProgramLog(argc > 0 ? argv[0] : "quorvel");

@@ -651,7 +651,13 @@ class EventStreams final : public EventSink {
         std::lock_guard lock(mu_);
         if (closed_ || streams_.size() >= kMaxEventStreams) return nullptr;
         streams_.insert(s);
+        ++opened_;
         return s;
+    }
+
+    PageConnections connections() {
+        std::lock_guard lock(mu_);
+        return {streams_.size(), opened_};
     }
 
     void release(const std::shared_ptr<Stream>& s) {
@@ -683,6 +689,7 @@ class EventStreams final : public EventSink {
     std::mutex mu_;
     std::condition_variable cv_;
     std::set<std::shared_ptr<Stream>> streams_;
+    std::uint64_t opened_ = 0;
     bool closed_ = false;
 };
 
@@ -789,6 +796,10 @@ HttpServer::~HttpServer() {
 
 std::shared_ptr<EventSink> HttpServer::events() const {
     return streams_;
+}
+
+PageConnections HttpServer::pageConnections() const {
+    return streams_->connections();
 }
 
 Result<int> HttpServer::bind(const Endpoint& at) {

@@ -17,6 +17,7 @@
 // controller holds up only the calls that wait for it, and a backlog of its calls is refused
 // with "busy".
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -60,6 +61,13 @@ bool sameToken(std::string_view given, std::string_view expected);
 bool hostAllowed(std::string_view hostHeader, const std::vector<std::string>& allowedHosts,
                  int port);
 
+// The pages connected to a server: each open page holds one event stream while it is open (and
+// opens it again when it drops), so the streams say whether anyone still looks at the pages.
+struct PageConnections {
+    std::size_t open = 0;      // streams open now
+    std::uint64_t opened = 0;  // streams opened since the server started, so a short visit counts
+};
+
 class EventStreams;
 class CallPool;
 
@@ -82,6 +90,8 @@ class HttpServer {
 
     // The sink whose events go to every open event stream.
     std::shared_ptr<EventSink> events() const;
+    // The event streams open now and opened so far. Any thread.
+    PageConnections pageConnections() const;
 
   private:
     void routes();

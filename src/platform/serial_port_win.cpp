@@ -14,23 +14,14 @@
 namespace quorvel::platform {
 namespace {
 
-std::wstring wide(std::string_view utf8) {
-    if (utf8.empty()) return {};
-    int n =
-        ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-    return out;
-}
-
 std::string sysError(const std::string& what, DWORD code = ::GetLastError()) {
     return what + ": " + windowsErrorText(code);
 }
 
 // "COM3" -> "\\.\COM3": the device namespace, without which COM10 and above do not open.
 std::wstring devicePath(const std::string& name) {
-    if (name.rfind("\\\\.\\", 0) == 0) return wide(name);
-    return L"\\\\.\\" + wide(name);
+    if (name.rfind("\\\\.\\", 0) == 0) return wideOfUtf8(name);
+    return L"\\\\.\\" + wideOfUtf8(name);
 }
 
 class Event {

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <string>
+#include <string_view>
 
 namespace quorvel::platform {
 
@@ -11,5 +12,8 @@ std::string windowsErrorText(DWORD code);
 
 // UTF-8 of wide text.
 std::string utf8OfWide(const wchar_t* text, std::size_t length);
+
+// Wide text of UTF-8 (a port name, an address handed to the shell).
+std::wstring wideOfUtf8(std::string_view text);
 
 }  // namespace quorvel::platform

@@ -15,6 +15,17 @@ std::string utf8OfWide(const wchar_t* text, std::size_t length) {
     return out;
 }
 
+std::wstring wideOfUtf8(std::string_view text) {
+    if (text.empty()) return {};
+    const int n =
+        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0)
+        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(),
+                              n);
+    return out;
+}
+
 std::string windowsErrorText(DWORD code) {
     wchar_t* text = nullptr;
     DWORD n = ::FormatMessageW(
