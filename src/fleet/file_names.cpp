@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "fleet/fleet.hpp"
+#include "platform/files.hpp"
 
 namespace quorvel::fleet {
 
@@ -94,7 +95,7 @@ std::string backupFileName(std::string_view name, std::string_view address) {
 
 fs::path findSnapshot(const fs::path& folder, std::string_view name, std::string_view address) {
     std::error_code ec;
-    const fs::path own = folder / fs::path(backupFileName(name, address));
+    const fs::path own = folder / platform::pathFromUtf8(backupFileName(name, address));
     if (fs::is_regular_file(own, ec)) return own;
     const std::string plain = backupFileName("", address);
     const std::string named = "@" + plain;
@@ -103,7 +104,7 @@ fs::path findSnapshot(const fs::path& folder, std::string_view name, std::string
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
         std::error_code kind;
         if (!entry.is_regular_file(kind)) continue;
-        const std::string file = entry.path().filename().string();
+        const std::string file = platform::utf8Of(entry.path().filename());
         if (file == plain || (file.size() > named.size() && file.ends_with(named))) {
             found = entry.path();
             ++count;
@@ -117,14 +118,14 @@ fs::path keptName(const fs::path& file, std::string_view taken) {
     std::string date;
     for (char c : taken)
         if (c != ':') date += c;
-    std::string stem = file.filename().string();
+    std::string stem = platform::utf8Of(file.filename());
     if (stem.ends_with(kExtension)) stem.resize(stem.size() - kExtension.size());
     const std::string base = stem + "." + safeFileStem(date, 40);
     std::error_code ec;
     for (int n = 1;; ++n) {
         const std::string name =
             base + (n == 1 ? std::string() : "." + std::to_string(n)) + std::string(kExtension);
-        fs::path candidate = file.parent_path() / fs::path(name);
+        fs::path candidate = file.parent_path() / platform::pathFromUtf8(name);
         if (!fs::exists(candidate, ec)) return candidate;
     }
 }

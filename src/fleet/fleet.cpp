@@ -12,6 +12,7 @@
 
 #include "platform/calendar.hpp"
 #include "platform/durable_file.hpp"
+#include "platform/files.hpp"
 #include "snapshot/journal.hpp"
 #include "snapshot/restore.hpp"
 
@@ -136,7 +137,7 @@ Status keep(const fs::path& file, const fs::path& kept) {
     std::ifstream in(file, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
-    if (!in) return fail(file.string() + ": cannot be read to keep it");
+    if (!in) return fail(platform::utf8Of(file) + ": cannot be read to keep it");
     return platform::writeFileReplacing(kept, text.str());
 }
 
@@ -212,7 +213,8 @@ class Worker {
         if (s.Controller.Version.empty())
             if (auto v = client_->ReadDeviceVersion()) s.Controller.Version = *v;
         s.Config = std::move(*now);
-        const fs::path file = job_.Folder / backupFileName(target_.Name, target_.Address);
+        const fs::path file =
+            job_.Folder / platform::pathFromUtf8(backupFileName(target_.Name, target_.Address));
         std::error_code ec;
         fs::path kept;
         if (fs::exists(file, ec)) {
@@ -223,10 +225,11 @@ class Worker {
         if (auto st = platform::writeFileReplacing(file, snapshot::toYaml(s)); !st) {
             // The old file is still in place: its second name says nothing new.
             if (!kept.empty()) fs::remove(kept, ec);
-            return finish("failed", file.string() + ": cannot be written: " + st.error().text);
+            return finish("failed",
+                          platform::utf8Of(file) + ": cannot be written: " + st.error().text);
         }
-        row_.File = file.string();
-        row_.Kept = kept.string();
+        row_.File = platform::utf8Of(file);
+        row_.Kept = platform::utf8Of(kept);
         row_.Taken = s.Taken;
         finish("done");
     }
@@ -234,9 +237,9 @@ class Worker {
     void drift() {
         const fs::path file = findSnapshot(job_.Folder, target_.Name, target_.Address);
         if (file.empty())
-            return finish("missing",
-                          "no snapshot of " + target_.Address + " in " + job_.Folder.string());
-        row_.File = file.string();
+            return finish("missing", "no snapshot of " + target_.Address + " in " +
+                                         platform::utf8Of(job_.Folder));
+        row_.File = platform::utf8Of(file);
         auto kept = snapshot::readSnapshotFile(file);
         if (!kept) return finish("failed", kept.error().text);
         row_.Taken = kept->Taken;

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "operation/operation.hpp"
+#include "platform/files.hpp"
 #include "snapshot/journal.hpp"
 
 namespace quorvel::operation {
@@ -53,7 +54,7 @@ namespace {
 Result<fs::path> folderOf(const std::string& folder, bool make) {
     if (folder.empty()) return fail("no folder chosen");
     std::error_code ec;
-    fs::path path = fs::absolute(folder, ec).lexically_normal();
+    fs::path path = fs::absolute(platform::pathFromUtf8(folder), ec).lexically_normal();
     if (ec) return fail(folder + ": " + ec.message());
     if (make && !fs::exists(path, ec)) {
         fs::create_directories(path, ec);
@@ -209,14 +210,15 @@ Result<fleet::Job> pushJob(fleet::Kind kind, const std::string& section, const s
     if (auto why = fleet::checkSection(section); !why.empty()) return fail(why);
     if (file.empty()) return fail("no snapshot file chosen");
     std::error_code ec;
-    const fs::path path = fs::absolute(file, ec).lexically_normal();
-    auto s = snapshot::readSnapshotFile(ec ? fs::path(file) : path);
+    const fs::path given = platform::pathFromUtf8(file);
+    const fs::path path = fs::absolute(given, ec).lexically_normal();
+    auto s = snapshot::readSnapshotFile(ec ? given : path);
     if (!s) return std::unexpected(s.error());
     fleet::Job job;
     job.kind = kind;
     job.Section = section;
     job.Source = std::move(*s);
-    job.SourceFile = ec ? file : path.string();
+    job.SourceFile = ec ? file : platform::utf8Of(path);
     return job;
 }
 

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "operation/operation.hpp"
+#include "platform/files.hpp"
 #include "snapshot/snapshot.hpp"
 
 namespace quorvel::operation {
@@ -206,10 +207,11 @@ Result<snapshot::RestoreReport> Operation::finishRestore(std::int64_t id, bool r
     if (!unfinished->Problem.empty()) return fail(unfinished->Problem);
     const auto& journal = unfinished->Journal;
     const std::string path = rollBack ? journal.Automatic : journal.Snapshot;
-    auto s = snapshot::readSnapshotFile(path);
+    const fs::path file = platform::pathFromUtf8(path);  // the journal keeps paths as UTF-8
+    auto s = snapshot::readSnapshotFile(file);
     if (!s) return std::unexpected(s.error());
     snapshot::RestoreTarget target;
-    target.File = rollBack ? fs::path(path).filename().string() : journal.File;
+    target.File = rollBack ? platform::utf8Of(file.filename()) : journal.File;
     target.Snapshot = path;
     // A section pushed to many controllers is finished, or rolled back, in that section only.
     snapshot::RestoreOptions options;

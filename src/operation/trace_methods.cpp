@@ -2,6 +2,7 @@
 
 #include "operation/history.hpp"
 #include "operation/operation.hpp"
+#include "platform/files.hpp"
 #include "signal/2017/kv4590/trace.hpp"
 #include "signal/2017/kv4590/udp_client.hpp"
 
@@ -59,7 +60,9 @@ Result<std::int64_t> TraceMethods::SaveTrace(std::int64_t id, std::string path) 
     if (!client) return fail("this controller has no link to trace");
     const auto& ring = client->trace();
     auto count = ring.since(0).size();
-    if (auto written = writeFileReplacing(path, kv4590::exportTrace(ring, *format)); !written)
+    if (auto written =
+            writeFileReplacing(platform::pathFromUtf8(path), kv4590::exportTrace(ring, *format));
+        !written)
         return std::unexpected(written.error());
     return static_cast<std::int64_t>(count);
 }
