@@ -16,6 +16,8 @@ native=$(realpath "$1")
 windows=$(realpath "$2")
 export WINEPREFIX=${WINEPREFIX:-$(dirname "$windows")/wine}
 export WINEDEBUG=${WINEDEBUG:--all}
+# Wine reads a Linux program's arguments in the locale's character set.
+export LC_ALL=C.UTF-8
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-"mscoree,mshtml="}
 wine=$(command -v wine || command -v wine64)
 
@@ -91,6 +93,17 @@ mkdir -p journal
 check "udp restore" "$(winStatus "$cli" --udp "$address" restore --journal journal before.yaml)" 0
 check "udp restored" "$(win "$cli" --udp "$address" ReadTimeZone)" "28800"
 check "udp diff after restore" "$(winStatus "$cli" --udp "$address" diff before.yaml)" 0
+# Text and names in Chinese, whatever the ANSI code page: the arguments reach the program whole
+# (as UTF-8 from the wide command line) and the files are made by their wide names.
+mkdir -p "路口 备份"
+check "udp text argument in Chinese" "$(win "$cli" --udp "$address" WriteInstallCross '"东门路口"')" "null"
+check "udp text argument read back" "$(win "$cli" --udp "$address" ReadInstallCross)" '"东门路口"'
+check "udp backup into a folder named in Chinese" \
+  "$(winStatus "$cli" --udp "$address" backup "路口 备份/东门.yaml")" 0
+[[ -s "路口 备份/东门.yaml" ]] && pass "udp backup file named in Chinese" ||
+  fail_check "udp backup file named in Chinese" "$(ls "路口 备份")"
+check "udp diff of a file named in Chinese" \
+  "$(winStatus "$cli" --udp "$address" diff "路口 备份/东门.yaml")" 0
 
 # A port nothing listens on: the read fails, never passes for an answer.
 dead=$(python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')

@@ -13,6 +13,7 @@
 #include "fleet/fleet.hpp"
 #include "operation/action_log.hpp"
 #include "operation/history.hpp"
+#include "platform/files.hpp"
 #include "signal/2017/kv4590/udp_client.hpp"
 #include "snapshot/journal.hpp"
 
@@ -140,7 +141,7 @@ std::vector<Entry> entriesOf(const Parsed& p, const FleetCommand& cmd) {
     for (std::size_t i = 0; i < p.targets.size(); ++i) {
         if (h < p.historyAt.size() && p.historyAt[h] == i) {
             const auto& file = p.histories[h++];
-            std::ifstream in(file, std::ios::binary);
+            std::ifstream in(quorvel::platform::pathFromUtf8(file), std::ios::binary);
             std::ostringstream text;
             text << in.rdbuf();
             if (!in) throw Usage{"--history " + file + ": cannot be read"};
@@ -239,8 +240,8 @@ int runFleetCommand(const FleetCommand& cmd) {
     if (p.verb == "backup" || p.verb == "diff") {
         job.kind = p.verb == "backup" ? fleet::Kind::Backup : fleet::Kind::Drift;
         std::error_code ec;
-        job.Folder = fs::absolute(p.dir, ec);
-        if (ec) job.Folder = p.dir;
+        job.Folder = fs::absolute(quorvel::platform::pathFromUtf8(p.dir), ec);
+        if (ec) job.Folder = quorvel::platform::pathFromUtf8(p.dir);
         if (job.kind == fleet::Kind::Backup && !fs::exists(job.Folder, ec))
             fs::create_directories(job.Folder, ec);
         if (!fs::is_directory(job.Folder, ec)) {
@@ -248,7 +249,7 @@ int runFleetCommand(const FleetCommand& cmd) {
             return 2;
         }
     } else {
-        auto s = snap::readSnapshotFile(p.snapshot);
+        auto s = snap::readSnapshotFile(quorvel::platform::pathFromUtf8(p.snapshot));
         if (!s) {
             std::cerr << s.error().text << "\n";
             return 2;
@@ -257,13 +258,14 @@ int runFleetCommand(const FleetCommand& cmd) {
         job.Section = p.section;
         job.Source = std::move(*s);
         std::error_code ec;
-        job.SourceFile = fs::absolute(p.snapshot, ec).string();
+        job.SourceFile = quorvel::platform::utf8Of(
+            fs::absolute(quorvel::platform::pathFromUtf8(p.snapshot), ec));
         if (ec) job.SourceFile = p.snapshot;
         job.StopAtFirstFailure = p.stop;
-        job.JournalDir = p.journal;
+        job.JournalDir = quorvel::platform::pathFromUtf8(p.journal);
         if (p.apply) {
             // The operator action log of the program run in that directory.
-            log = std::make_unique<quorvel::operation::ActionLogFile>(fs::path(p.journal) /
+            log = std::make_unique<quorvel::operation::ActionLogFile>(job.JournalDir /
                                                                       "actions.jsonl");
             job.LogAction = [&log, &p](const fleet::Target& t, const fleet::Row& r) {
                 nlohmann::json entry{{"time", snap::utcNow()},

@@ -12,6 +12,8 @@
 #include "fleet.hpp"
 #include "logging/log.hpp"
 #include "operation/history.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
 #include "signal/2017/kv4590/link.hpp"
 #include "signal/2017/kv4590/trace.hpp"
 #include "signal/2017/kv4590/udp_client.hpp"
@@ -177,7 +179,9 @@ bool writeTrace(const std::string& path,
         auto bytes = quorvel::kv4590::toPcap(all, ends.first, ends.second);
         text.assign(bytes.begin(), bytes.end());
     }
-    if (auto written = quorvel::operation::writeFileReplacing(path, text); !written) {
+    if (auto written =
+            quorvel::operation::writeFileReplacing(quorvel::platform::pathFromUtf8(path), text);
+        !written) {
         std::cerr << "trace " << path << ": " << written.error().text << "\n";
         return false;
     }
@@ -194,12 +198,15 @@ int main(int argc, char** argv) {
     std::string tracePath;
     std::vector<std::shared_ptr<quorvel::kv4590::UdpClient>> traced;
     std::vector<std::string> rest;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
+    // UTF-8 whatever the system: on Windows the narrow arguments are in the ANSI code page,
+    // which is not UTF-8 (so neither JSON nor a path we make) and loses what it cannot hold.
+    const std::vector<std::string> argument = quorvel::platform::utf8Arguments(argc, argv);
+    for (std::size_t i = 1; i < argument.size(); ++i) {
+        std::string a = argument[i];
         auto value = [&](const char* flag) -> const char* {
-            if (i + 1 >= argc) return nullptr;
+            if (i + 1 >= argument.size()) return nullptr;
             (void)flag;
-            return argv[++i];
+            return argument[++i].c_str();
         };
         if (!rest.empty()) {
             rest.push_back(a);

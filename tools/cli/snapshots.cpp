@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "platform/durable_file.hpp"
+#include "platform/files.hpp"
 #include "signal/2017/kv4590/udp_client.hpp"
 #include "snapshot/diff.hpp"
 #include "snapshot/journal.hpp"
@@ -27,12 +28,14 @@ struct Failure {
 // Written aside, flushed and renamed over the target: a failed write (a full disk) leaves no
 // half file and the old one as it was, and is reported, never taken for a backup made.
 void writeFile(const std::string& path, const std::string& text) {
-    if (auto written = quorvel::platform::writeFileReplacing(path, text); !written)
+    if (auto written =
+            quorvel::platform::writeFileReplacing(quorvel::platform::pathFromUtf8(path), text);
+        !written)
         throw Failure{path + ": cannot be written: " + written.error().text};
 }
 
 snap::Snapshot loadFile(const std::string& path) {
-    auto s = snap::readSnapshotFile(path);
+    auto s = snap::readSnapshotFile(quorvel::platform::pathFromUtf8(path));
     if (!s) throw Failure{s.error().text};
     return std::move(*s);
 }
@@ -161,7 +164,7 @@ void showWaysOut(const snap::RestoreJournal& j, const std::string& journalDir) {
 
 // The restores that did not finish, each with its two ways out.
 void reportUnfinished(const std::string& journalDir) {
-    for (const auto& r : snap::interruptedRestores(journalDir)) {
+    for (const auto& r : snap::interruptedRestores(quorvel::platform::pathFromUtf8(journalDir))) {
         if (!r.Problem.empty()) {
             std::cerr << "unfinished restore: " << r.Problem << "\n";
             continue;
@@ -200,12 +203,13 @@ int restore(const SnapshotCommand& cmd) {
               << to << "\n";
 
     snap::RestoreTarget target;
-    target.Dir = args.journal;
+    target.Dir = quorvel::platform::pathFromUtf8(args.journal);
     target.Controller.Address = cmd.address;
     if (auto v = client->ReadDeviceVersion()) target.Controller.Version = *v;
     target.File = args.file;
     std::error_code ec;
-    target.Snapshot = fs::absolute(args.file, ec).string();
+    target.Snapshot =
+        quorvel::platform::utf8Of(fs::absolute(quorvel::platform::pathFromUtf8(args.file), ec));
     if (ec) target.Snapshot = args.file;
     auto keeping = [](int n, int of, std::string_view family, std::uint64_t frames) {
         std::cerr << "before: family " << n << " of " << of << ": " << family << " (" << frames
