@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <latch>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -430,9 +431,17 @@ TEST_F(Methods, ReadsOfAControllerTheHeartbeatFindsOfflineFailAtOnceWithItsError
     }
     EXPECT_EQ(typesSent(dead), (std::vector<int>{framex::kQuery, framex::kQuery}));
 
-    // With a read running again, the next is answered there and then, on this thread.
-    Outcomes probe;
-    table.callAsync("operation.Operation.ReadRunning", json::array({id}), probe.collector());
+    // With a read running again, the next is answered there and then, on this thread. The
+    // failed read's task hands out its outcomes before it ends; a read that comes while it is
+    // still ending is answered with its error at once, so reads are asked until one goes out.
+    std::vector<std::unique_ptr<Outcomes>> probes;
+    ASSERT_TRUE(test::waitUntil([&] {
+        probes.push_back(std::make_unique<Outcomes>());
+        table.callAsync("operation.Operation.ReadRunning", json::array({id}),
+                        probes.back()->collector());
+        return probes.back()->count() == 0;
+    }));
+    Outcomes& probe = *probes.back();
     Outcomes next;
     table.callAsync("operation.Operation.RunModel_4590", json::array({id}), next.collector());
     ASSERT_EQ(next.count(), 1u);
