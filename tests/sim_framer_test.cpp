@@ -59,8 +59,8 @@ TEST(SimSerialFramer, CutsFramesOutOfWhatArrives) {
 }
 
 TEST(SimSerialFramer, AFrameWithoutEndIsNoiseOnceItOutgrowsTheLimit) {
-    Bytes input{0x7E};
-    input.resize(sim::kMaxSerialFrame, 0x01);
+    Bytes input(sim::kMaxSerialFrame, 0x01);
+    input[0] = 0x7E;
     int frames = 0;
     sim::takeSerialFrames(input, [&](bytex::ByteView) { ++frames; });
     EXPECT_EQ(input.size(), sim::kMaxSerialFrame) << "still waiting at the limit";
